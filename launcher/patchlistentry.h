@@ -1,0 +1,3 @@
+#ifndef PATCHLISTENTRY_H
+#define PATCHLISTENTRY_H
+#endif

@@ -1,0 +1,182 @@
+#include "realmsettings.h"
+
+#include "addclientdialog.h"
+#include "constants.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+
+namespace RealmSettings {
+
+namespace {
+
+const QString realmsGroup = QStringLiteral("realms");
+const QString selectionGroup = QStringLiteral("selected_realm");
+const QString storedLanguage = QStringLiteral("deDE");
+
+QString settingsFilePath()
+{
+    return settingsFolderPath() + QDir::separator() + QStringLiteral("realms.ini");
+}
+
+QString entryKey(int id, const char *suffix)
+{
+    return QString::number(id) + QLatin1String(suffix);
+}
+
+QVariant readValue(const QString &group, const QString &key, const QVariant &fallback)
+{
+    const QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    return settings.value(group + QLatin1Char('/') + key, fallback);
+}
+
+} // namespace
+
+int clientCount()
+{
+    return readValue(realmsGroup, QStringLiteral("size"), 0).toInt();
+}
+
+QString realmName(int id)
+{
+    return readValue(realmsGroup, entryKey(id, "-realmName"), QString()).toString();
+}
+
+QString realmHost(int id)
+{
+    return readValue(realmsGroup, entryKey(id, "-realmHost"), defaultRealmHost).toString();
+}
+
+QString clientPath(int id)
+{
+    return readValue(realmsGroup, entryKey(id, "-clientPath"), QString()).toString();
+}
+
+bool isTestRealm(int id)
+{
+    return readValue(realmsGroup, entryKey(id, "-testRealm"), false).toBool();
+}
+
+QString language(int id)
+{
+    return readValue(realmsGroup, entryKey(id, "-language"), storedLanguage).toString();
+}
+
+int selectedRealmId()
+{
+    return readValue(selectionGroup, QStringLiteral("realmid"), 0).toInt();
+}
+
+bool isDevMode()
+{
+    return readValue(selectionGroup, QStringLiteral("dev"), false).toBool();
+}
+
+QString settingsFolderPath()
+{
+    return QCoreApplication::applicationDirPath() + QDir::separator() + QStringLiteral("Settings");
+}
+
+QString clientDataStoragePath()
+{
+    return QCoreApplication::applicationDirPath() + QDir::separator()
+        + QStringLiteral("ClientDataStorage");
+}
+
+void setSelectedRealmId(int id)
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    settings.beginGroup(selectionGroup);
+    settings.setValue(QStringLiteral("realmid"), id);
+    settings.endGroup();
+    settings.sync();
+}
+
+void writeClient(int id, QString realmName, QString realmHost, QString clientPath,
+                 bool testRealm, QString language)
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    settings.beginGroup(realmsGroup);
+    settings.setValue(entryKey(id, "-realmName"), realmName);
+    settings.setValue(entryKey(id, "-realmHost"), realmHost);
+    settings.setValue(entryKey(id, "-clientPath"), clientPath);
+    settings.setValue(entryKey(id, "-testRealm"), testRealm);
+    settings.setValue(entryKey(id, "-language"), language);
+    settings.sync();
+}
+
+void eraseClientKeys(int id)
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    settings.beginGroup(realmsGroup);
+    for (const char *suffix : {"-realmName", "-realmHost", "-clientPath", "-testRealm", "-language"})
+        settings.remove(entryKey(id, suffix));
+    settings.sync();
+}
+
+void addClient(QString realmName, QString realmHost, QString clientPath, bool testRealm)
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    settings.beginGroup(realmsGroup);
+    const int count = settings.value(QStringLiteral("size"), 0).toInt();
+    settings.setValue(QStringLiteral("size"), count + 1);
+    settings.endGroup();
+    settings.sync();
+
+    writeClient(count + 1, realmName, realmHost, clientPath, testRealm, storedLanguage);
+    settings.sync();
+
+    if (count + 1 == 1)
+        setSelectedRealmId(1);
+}
+
+void removeClient(int id)
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    settings.beginGroup(realmsGroup);
+    const int count = settings.value(QStringLiteral("size"), 0).toInt();
+
+    if (id == count) {
+        eraseClientKeys(id);
+        settings.setValue(QStringLiteral("size"), count - 1);
+    } else {
+        for (int i = id; i < count; ++i) {
+            settings.sync();
+            eraseClientKeys(i);
+            const int next = i + 1;
+            const bool testRealm = settings.value(entryKey(next, "-testRealm"), false).toBool();
+            const QString path = settings.value(entryKey(next, "-clientPath"), QString()).toString();
+            const QString host = settings.value(entryKey(next, "-realmHost"), QString()).toString();
+            const QString name = settings.value(entryKey(next, "-realmName"), QString()).toString();
+            writeClient(i, name, host, path, testRealm, storedLanguage);
+        }
+        settings.sync();
+        eraseClientKeys(count);
+        settings.setValue(QStringLiteral("size"), count - 1);
+    }
+
+    settings.sync();
+    const int selected = selectedRealmId();
+    if (selected == id) {
+        const int remaining = settings.value(QStringLiteral("size"), 0).toInt();
+        setSelectedRealmId(remaining > 0 ? 1 : 0);
+    } else if (selected > id) {
+        setSelectedRealmId(selected - 1);
+    }
+    settings.endGroup();
+}
+
+void ensureSettingsFile()
+{
+    const QString folder = QCoreApplication::applicationDirPath() + QDir::separator()
+        + QStringLiteral("Settings") + QDir::separator();
+    QDir dir;
+    if (!dir.exists(folder))
+        dir.mkdir(folder);
+    if (!QFile::exists(folder + QStringLiteral("realms.ini")))
+        runAddClientDialog(organisationName, organisationDomain);
+}
+
+} // namespace RealmSettings

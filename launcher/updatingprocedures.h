@@ -1,0 +1,55 @@
+#ifndef UPDATINGPROCEDURES_H
+#define UPDATINGPROCEDURES_H
+
+#include "downloadjob.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class MainWindow;
+class SignalBoolHelperClass;
+
+// One update run: the updater and the launcher executables, the hand-over of
+// a new launcher to the updater, then the patch lists, the staging tree and
+// the copy into every registered client. Deletes itself when done.
+class UpdatingProcedures : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit UpdatingProcedures(MainWindow *ui);
+    ~UpdatingProcedures() override;
+
+    void startLauncherUpdate();
+    void updateClient();
+    void readPatchIni(QString baseUrl, QString iniName, QList<DownloadJob> *queue, QString channel);
+
+    // True once any procedure of this process has handed the launcher over
+    // to the updater: the launcher must end then, even before its main loop.
+    static bool handedOver();
+
+signals:
+    void launcherUpdateComplete();
+    void clientDownloadComplete();
+    void clientUpdateComplete();
+
+public slots:
+    void replaceLauncher();
+    void updatePatchIni();
+    void downloadNextFile();
+    void copyPatchedFilesIntoClient();
+
+private:
+    SignalBoolHelperClass *launcherDownloadDone;
+    SignalBoolHelperClass *updaterDownloadDone;
+    SignalBoolHelperClass *launcherReplaceDone;
+    SignalBoolHelperClass *patchIniDone;
+    SignalBoolHelperClass *patchTestIniDone;
+    SignalBoolHelperClass *fileDownloadDone;
+    MainWindow *ui;
+    QList<DownloadJob> liveQueue;
+    QList<DownloadJob> testQueue;
+};
+
+#endif
