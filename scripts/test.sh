@@ -12,22 +12,10 @@ jobs=$(nproc)
 
 "$repo/scripts/install-deps.sh"
 
-port=18443
-configure() {
-    cmake -S "$repo" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DKYV_ALERT_PAGE_URL="https://localhost:$port/alert" \
-        -DKYV_DOWNLOAD_BASE_URL="https://localhost:$port/" \
-        -DKYV_LIB_DOWNLOAD_BASE_URL="https://localhost:$port/lib/" \
-        -DKYV_ORGANISATION_DOMAIN="morvale.test" \
-        -DKYV_DEFAULT_REALM_HOST="logon.morvale.test" \
-        -DKYV_TRANSFER_TIMEOUT_MS=3000 \
-        -DKYV_TEST_PORT=$port "$@" >/dev/null
-}
-
 run_suite() {
     dir=$1
     shift
-    configure "$dir" "$@"
+    "$repo/scripts/configure-test-build.sh" "$dir" 18443 "$@"
     cmake --build "$dir" --parallel "$jobs"
     (cd "$dir" && ctest --output-on-failure --parallel "$jobs")
 }
