@@ -138,6 +138,11 @@ void removeClient(int id)
     settings.beginGroup(realmsGroup);
     const int count = settings.value(QStringLiteral("size"), 0).toInt();
 
+    // An id without an entry would otherwise erase the last entry, or shift
+    // the entries onto id 0 and below.
+    if (id < 1 || id > count)
+        return;
+
     if (id == count) {
         eraseClientKeys(id);
         settings.setValue(QStringLiteral("size"), count - 1);
