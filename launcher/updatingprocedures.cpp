@@ -1,16 +1,359 @@
 #include "updatingprocedures.h"
+
+#include "constants.h"
+#include "filedownloader.h"
+#include "patchlistentry.h"
+#include "realmsettings.h"
 #include "signalboolhelperclass.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QUrl>
+#include <QWidget>
+
+namespace {
+
+const QString updaterName = QStringLiteral("Kyv-Launcher-Updater.exe");
+const QString launcherName = QStringLiteral("Kyv-Launcher.exe");
+const QString downloadedLauncherName = QStringLiteral("Kyv-Launcher.tmp");
+const QString liveListName = QStringLiteral("patch.ini");
+const QString testListName = QStringLiteral("patchTest.ini");
+const QString liveChannel = QStringLiteral("live");
+const QString testChannel = QStringLiteral("test");
+
+bool handOverStarted = false;
+
+QString appDirFile(const QString &name)
+{
+    return QCoreApplication::applicationDirPath() + QDir::separator() + name;
+}
+
+// The MD5 of a file as lower-case hex text; empty when the file cannot be
+// opened or read. Read in large blocks: the staged patch files are big.
+QString md5Hex(const QString &filePath)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(block.data(), block.size());
+        if (got < 0)
+            return QString();
+        if (got == 0)
+            break;
+        hash.addData(QByteArrayView(block.constData(), got));
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// A downloaded file carries no execute permission where the platform has one.
+void addExecutePermission(const QString &path)
+{
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeUser
+                                    | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+}
+
+// QCoreApplication::quit() only reaches a running main loop. A hand-over
+// while the first-start dialog is open happens before that loop has started:
+// closing the dialog ends its nested loop, and main() then does not enter its
+// own (see handedOver()).
+void closeModalDialogs()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    for (int guard = 0; guard < 16; ++guard) {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        modal->close();
+    }
+}
+
+} // namespace
+
 UpdatingProcedures::UpdatingProcedures(MainWindow *ui)
-    : QObject(nullptr), launcherDownloadDone(new SignalBoolHelperClass),
-      updaterDownloadDone(new SignalBoolHelperClass), launcherReplaceDone(new SignalBoolHelperClass),
-      patchIniDone(new SignalBoolHelperClass), patchTestIniDone(new SignalBoolHelperClass),
-      fileDownloadDone(new SignalBoolHelperClass), ui(ui) {}
-UpdatingProcedures::~UpdatingProcedures() {}
-void UpdatingProcedures::startLauncherUpdate() {}
-void UpdatingProcedures::updateClient() {}
-void UpdatingProcedures::readPatchIni(QString, QString, QList<DownloadJob> *, QString) {}
-bool UpdatingProcedures::handedOver() { return false; }
-void UpdatingProcedures::replaceLauncher() {}
-void UpdatingProcedures::updatePatchIni() {}
-void UpdatingProcedures::downloadNextFile() {}
-void UpdatingProcedures::copyPatchedFilesIntoClient() {}
+    : QObject(nullptr),
+      launcherDownloadDone(new SignalBoolHelperClass),
+      updaterDownloadDone(new SignalBoolHelperClass),
+      launcherReplaceDone(new SignalBoolHelperClass),
+      patchIniDone(new SignalBoolHelperClass),
+      patchTestIniDone(new SignalBoolHelperClass),
+      fileDownloadDone(new SignalBoolHelperClass),
+      ui(ui)
+{
+    connect(launcherDownloadDone, &SignalBoolHelperClass::changedState, this, &UpdatingProcedures::replaceLauncher);
+    connect(updaterDownloadDone, &SignalBoolHelperClass::changedState, this, &UpdatingProcedures::replaceLauncher);
+    connect(launcherReplaceDone, &SignalBoolHelperClass::changedState, this, &UpdatingProcedures::replaceLauncher);
+    connect(this, &UpdatingProcedures::launcherUpdateComplete, this, &UpdatingProcedures::updatePatchIni);
+    connect(patchTestIniDone, &SignalBoolHelperClass::changedState, this, &UpdatingProcedures::updatePatchIni);
+    connect(patchIniDone, &SignalBoolHelperClass::changedState, this, &UpdatingProcedures::updatePatchIni);
+    connect(fileDownloadDone, &SignalBoolHelperClass::changedToTrue, this, &UpdatingProcedures::downloadNextFile);
+    connect(this, &UpdatingProcedures::clientDownloadComplete, this,
+            &UpdatingProcedures::copyPatchedFilesIntoClient);
+}
+
+UpdatingProcedures::~UpdatingProcedures()
+{
+    delete launcherDownloadDone;
+    delete updaterDownloadDone;
+    delete launcherReplaceDone;
+    delete patchIniDone;
+    delete patchTestIniDone;
+    delete fileDownloadDone;
+}
+
+bool UpdatingProcedures::handedOver()
+{
+    return handOverStarted;
+}
+
+void UpdatingProcedures::startLauncherUpdate()
+{
+    const QString appDir = QCoreApplication::applicationDirPath();
+    downloadFile(true, ui, updaterDownloadDone, QUrl(downloadBaseUrl + updaterName),
+                 requestTimestamp(appDir, updaterName), appDir, QString());
+}
+
+void UpdatingProcedures::replaceLauncher()
+{
+    // Read once: the calls below re-enter this slot through the flags.
+    const bool launcherDownloaded = launcherDownloadDone->getState();
+    const bool updaterDownloaded = updaterDownloadDone->getState();
+    const bool decided = launcherReplaceDone->getState();
+    const QString appDir = QCoreApplication::applicationDirPath();
+
+    bool handOver = false;
+    if (updaterDownloaded && !decided) {
+        if (!launcherDownloaded) {
+            // Never over the running executable; its own time is the one to compare.
+            downloadFile(true, ui, launcherDownloadDone, QUrl(downloadBaseUrl + launcherName),
+                         requestTimestamp(appDir, launcherName), appDir, downloadedLauncherName);
+            return;
+        }
+        handOver = QFile::exists(appDirFile(downloadedLauncherName)) && QFile::exists(appDirFile(updaterName));
+    }
+
+    if (handOver) {
+        QProcess updater;
+        updater.setProgram(appDirFile(updaterName));
+        updater.setArguments({QString::number(QCoreApplication::applicationPid())});
+        handOverStarted = true;
+        launcherReplaceDone->setTrue();
+        addExecutePermission(appDirFile(updaterName));
+        addExecutePermission(appDirFile(downloadedLauncherName));
+        updater.startDetached();
+        QCoreApplication::quit();
+        closeModalDialogs();
+    } else if (decided) {
+        emit launcherUpdateComplete();
+    } else {
+        launcherReplaceDone->setTrue();
+    }
+}
+
+void UpdatingProcedures::updatePatchIni()
+{
+    const bool liveListDone = patchIniDone->getState();
+    const bool testListDone = patchTestIniDone->getState();
+    const QString folder = RealmSettings::settingsFolderPath();
+    if (!QDir().exists(folder))
+        QDir().mkdir(folder);
+
+    if (!testListDone) {
+        if (RealmSettings::isDevMode()) {
+            qDebug() << "call download for patchTestIni";
+            downloadFile(true, ui, patchTestIniDone, QUrl(downloadBaseUrl + testListName),
+                         requestTimestamp(folder, testListName), folder, QString());
+        } else {
+            patchTestIniDone->setTrue();
+        }
+    } else if (!liveListDone) {
+        downloadFile(true, ui, patchIniDone, QUrl(downloadBaseUrl + liveListName),
+                     requestTimestamp(folder, liveListName), folder, QString());
+    } else {
+        updateClient();
+    }
+}
+
+void UpdatingProcedures::updateClient()
+{
+    qDebug() << "clientUpdateIsCalled";
+    readPatchIni(downloadBaseUrl, liveListName, &liveQueue, liveChannel);
+    if (RealmSettings::isDevMode()) {
+        qDebug() << "this is a dev-launcher";
+        qDebug() << "now handling TestPatchIni";
+        readPatchIni(downloadBaseUrl, testListName, &testQueue, testChannel);
+    }
+    fileDownloadDone->setTrue();
+}
+
+void UpdatingProcedures::readPatchIni(QString baseUrl, QString iniName, QList<DownloadJob> *queue, QString channel)
+{
+    const QChar sep = QDir::separator();
+    qDebug() << baseUrl << iniName;
+    const QString listPath = RealmSettings::settingsFolderPath() + sep + iniName;
+    const QString storage = RealmSettings::clientDataStoragePath();
+
+    QDir dir;
+    if (!dir.exists(storage))
+        dir.mkdir(storage);
+    const QString channelFolder = storage + QLatin1Char('/') + channel;
+    if (!dir.exists(channelFolder))
+        dir.mkdir(channelFolder);
+
+    if (!QFile::exists(listPath)) {
+        qDebug() << "patchfile does not exist at: " << listPath;
+        return;
+    }
+    qDebug() << listPath;
+    const QSettings list(listPath, QSettings::IniFormat);
+
+    const qint64 count = PatchListEntry::readableCount(list);
+    for (qint64 n = 1; n <= count; ++n) {
+        const PatchListEntry entry(list, n);
+        if (!entry.isValid())
+            continue;
+        const QString name = entry.name();
+        const QString offset = entry.pathOffset();
+
+        switch (entry.kind()) {
+        case PatchListEntry::FolderEntry: {
+            if (entry.namesNoItem())
+                break;
+            const QString folder = storage + sep + channel + sep + offset + sep + name;
+            qDebug() << "Case2: Folder create";
+            qDebug() << folder;
+            dir.mkpath(folder);
+            break;
+        }
+        case PatchListEntry::FileEntry: {
+            const QString hash = entry.hash(list);
+            // Without a name there is nothing to fetch: such an entry is only
+            // reported, as up to date, when it lists no hash either.
+            const bool noItem = entry.namesNoItem();
+            if (noItem && !hash.isEmpty())
+                break;
+            qDebug() << "Case4: File Download";
+            const QString folder = channelFolder + QLatin1Char('/') + offset;
+            const QString stagedFile = folder + QLatin1Char('/') + name;
+            const QDateTime timestamp = requestTimestamp(folder, name);
+            const QUrl url(baseUrl + QLatin1String("wow-client-patch/") + channel + QLatin1Char('/')
+                           + entry.urlOffset() + QLatin1Char('/') + name);
+            qDebug() << "check if hashEquals";
+            if (hash == (noItem ? QString() : md5Hex(stagedFile))) {
+                qDebug() << "file: " << stagedFile << " with hash: " << hash << " is already up-to-date";
+            } else {
+                qDebug() << "file: " << stagedFile << " with hash: " << hash
+                         << " --> missed hash-check, added to download Queue.";
+                queue->append(DownloadJob(url, timestamp, folder, name));
+            }
+            qDebug() << "Client UpdateQueue size: " << queue->size();
+            break;
+        }
+        case PatchListEntry::FileRemoval:
+            // Removals concern the clients only; the copy stage carries them out.
+            if (!entry.namesNoItem())
+                qDebug() << "Case3: File remove";
+            break;
+        case PatchListEntry::FolderRemoval:
+            if (!entry.namesNoItem())
+                qDebug() << "Case1: Folder remove";
+            break;
+        }
+    }
+}
+
+void UpdatingProcedures::downloadNextFile()
+{
+    fileDownloadDone->setFalse();
+    qDebug() << "Client UpdateQueue size: " << liveQueue.size();
+    QList<DownloadJob> *queue = !liveQueue.isEmpty() ? &liveQueue : !testQueue.isEmpty() ? &testQueue : nullptr;
+    if (queue) {
+        const DownloadJob job = queue->takeFirst();
+        downloadFile(true, ui, fileDownloadDone, job.url(), job.timestamp(), job.path(), job.fileName());
+        return;
+    }
+    qDebug() << "now emit clientDownloadComplete";
+    emit clientDownloadComplete();
+    deleteLater();
+}
+
+void UpdatingProcedures::copyPatchedFilesIntoClient()
+{
+    const QChar sep = QDir::separator();
+    qDebug() << "now copy Data into Client";
+    const QString settingsFolder = RealmSettings::settingsFolderPath() + sep;
+    const QString liveList = settingsFolder + liveListName;
+    const QString testList = settingsFolder + testListName;
+    const QString storage = RealmSettings::clientDataStoragePath();
+
+    for (int id = 1; id <= RealmSettings::clientCount(); ++id) {
+        const bool testRealm = RealmSettings::isTestRealm(id);
+        const QString channel = testRealm ? testChannel : liveChannel;
+        const QString client = RealmSettings::clientPath(id);
+        // Without a folder every path would start at the root of the file system.
+        if (client.isEmpty())
+            continue;
+        const QSettings list(testRealm ? testList : liveList, QSettings::IniFormat);
+
+        const qint64 count = PatchListEntry::readableCount(list);
+        for (qint64 n = 1; n <= count; ++n) {
+            const PatchListEntry entry(list, n);
+            // An entry without a name would act on its whole folder.
+            if (!entry.isValid() || entry.namesNoItem())
+                continue;
+            const QString name = entry.name();
+            const QString offset = entry.pathOffset();
+            const QString itemPath = client + sep + offset + sep + name;
+
+            switch (entry.kind()) {
+            case PatchListEntry::FolderEntry:
+                qDebug() << "Case2: Folder create";
+                qDebug() << "realm: " << id << client << sep << offset + sep << name;
+                QDir().mkpath(itemPath);
+                break;
+            case PatchListEntry::FileEntry: {
+                const QString source = storage + QLatin1Char('/') + channel + QLatin1Char('/') + offset + sep + name;
+                const QString targetFolder = client + QLatin1Char('/') + offset;
+                const QString target = targetFolder + sep + name;
+                // Qt's copy refuses an existing target; the client's file goes
+                // only when there is a staged file to take its place.
+                if (QFile::exists(target) && QFileInfo(source).isFile()) {
+                    qDebug() << "found " << name << " in " << targetFolder;
+                    const bool removed = QFile::remove(target);
+                    qDebug() << "combined path+filename: " << target;
+                    qDebug() << "result of deletion: " << removed;
+                }
+                if (QFile::copy(source, target))
+                    qDebug() << "copy of file  " << name << " into " << targetFolder << "succeded";
+                else
+                    qDebug() << "could not write file " << name << " into " << targetFolder;
+                qDebug() << n << " " << entry.save() << " " << entry.dirOnly() << " " << offset;
+                break;
+            }
+            case PatchListEntry::FileRemoval:
+                qDebug() << "Case3: File remove";
+                QFile::remove(itemPath);
+                break;
+            case PatchListEntry::FolderRemoval:
+                qDebug() << "Case1: Folder remove";
+                // A link is removed as a link: its target may lie anywhere.
+                if (QFileInfo(itemPath).isSymLink())
+                    QFile::remove(itemPath);
+                else
+                    QDir(itemPath).removeRecursively();
+                break;
+            }
+        }
+    }
+    emit clientUpdateComplete();
+}
