@@ -1,1 +1,514 @@
 #include "testsupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QRecursiveMutex>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace TestSupport {
+
+QString pkiDir()
+{
+    return QStringLiteral(KYV_BUILD_DIR "/test-pki");
+}
+
+void trustTestCa()
+{
+    const QList<QSslCertificate> ca =
+        QSslCertificate::fromPath(QDir(pkiDir()).filePath(QStringLiteral("ca.pem")));
+    if (ca.isEmpty())
+        qFatal("Test CA missing in %s", qPrintable(pkiDir()));
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.addCaCertificates(ca);
+    QSslConfiguration::setDefaultConfiguration(config);
+}
+
+// ---------------------------------------------------------------------------
+// Nginx
+
+namespace {
+
+QString quoted(const QString &path)
+{
+    QString text = path;
+    text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    text.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+bool hasIpv6Loopback()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHostIPv6, 0);
+}
+
+bool acceptsConnections(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(200);
+}
+
+QString nginxProgram()
+{
+    const QString found = QStandardPaths::findExecutable(
+        QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
+    return found.isEmpty() ? QStringLiteral("nginx") : found;
+}
+
+} // namespace
+
+Nginx::Nginx(const QString &rootDir, quint16 port)
+    : m_rootDir(QDir(rootDir).absolutePath())
+    , m_port(port)
+{
+}
+
+Nginx::~Nginx()
+{
+    stop();
+}
+
+bool Nginx::writeConfig() const
+{
+    const QDir dir(m_dir.path());
+    for (const char *sub : {"body", "proxy", "fastcgi", "uwsgi", "scgi"})
+        dir.mkpath(QLatin1String(sub));
+
+    QString listen = QStringLiteral("        listen 127.0.0.1:%1 ssl;\n").arg(m_port);
+    if (hasIpv6Loopback())
+        listen += QStringLiteral("        listen [::1]:%1 ssl;\n").arg(m_port);
+
+    const QString logFormat = QStringLiteral(
+        "'{\"method\":\"$request_method\",\"path\":\"$request_uri\",\"status\":$status,"
+        "\"userAgent\":\"$http_user_agent\",\"ifModifiedSince\":\"$http_if_modified_since\","
+        "\"tlsProtocol\":\"$ssl_protocol\",\"bodyBytes\":$body_bytes_sent,"
+        "\"connection\":$connection,\"connectionRequests\":$connection_requests}'");
+
+    const QString config = QStringLiteral(
+        "user root;\n"
+        "daemon off;\n"
+        "master_process off;\n"
+        "worker_processes 1;\n"
+        "pid %1;\n"
+        "error_log %2 info;\n"
+        "events { worker_connections 1024; }\n"
+        "http {\n"
+        "    default_type application/octet-stream;\n"
+        "    log_format kyv escape=json %3;\n"
+        "    access_log %4 kyv;\n"
+        "    client_body_temp_path %5;\n"
+        "    proxy_temp_path %6;\n"
+        "    fastcgi_temp_path %7;\n"
+        "    uwsgi_temp_path %8;\n"
+        "    scgi_temp_path %9;\n"
+        "    keepalive_requests 10000;\n"
+        "    if_modified_since before;\n"
+        "    server {\n"
+        "%10"
+        "        server_name localhost;\n"
+        "        ssl_certificate %11;\n"
+        "        ssl_certificate_key %12;\n"
+        "        ssl_protocols TLSv1.2;\n"
+        "        root %13;\n"
+        "        location / { }\n"
+        "    }\n"
+        "}\n")
+        .arg(quoted(dir.filePath(QStringLiteral("nginx.pid"))),
+             quoted(dir.filePath(QStringLiteral("error.log"))), logFormat,
+             quoted(dir.filePath(QStringLiteral("access.log"))),
+             quoted(dir.filePath(QStringLiteral("body"))),
+             quoted(dir.filePath(QStringLiteral("proxy"))),
+             quoted(dir.filePath(QStringLiteral("fastcgi"))),
+             quoted(dir.filePath(QStringLiteral("uwsgi"))),
+             quoted(dir.filePath(QStringLiteral("scgi"))), listen, quoted(QDir(pkiDir()).filePath(QStringLiteral("server.pem"))),
+             quoted(QDir(pkiDir()).filePath(QStringLiteral("server.key"))), quoted(m_rootDir));
+
+    QFile file(dir.filePath(QStringLiteral("nginx.conf")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(config.toUtf8()) > 0;
+}
+
+bool Nginx::start()
+{
+    if (m_process)
+        return true;
+    if (!m_dir.isValid() || !writeConfig()) {
+        qWarning("nginx: cannot write its configuration into %s", qPrintable(m_dir.path()));
+        return false;
+    }
+    if (acceptsConnections(m_port)) {
+        qWarning("nginx: port %u is already in use by another server", unsigned(m_port));
+        return false;
+    }
+
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // nginx goes with the test process, also when that one is killed.
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    const QDir dir(m_dir.path());
+    m_process->start(nginxProgram(),
+                     {QStringLiteral("-p"), m_dir.path(), QStringLiteral("-c"),
+                      dir.filePath(QStringLiteral("nginx.conf")), QStringLiteral("-e"),
+                      dir.filePath(QStringLiteral("error.log"))});
+    if (!m_process->waitForStarted(5000)) {
+        qWarning("nginx: cannot start: %s", qPrintable(m_process->errorString()));
+        m_process.reset();
+        return false;
+    }
+
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (m_process->state() != QProcess::Running)
+            break;
+        if (acceptsConnections(m_port))
+            return true;
+        m_process->waitForFinished(20);
+    }
+    qWarning("nginx did not come up on port %u. Its error log:\n%s", unsigned(m_port),
+             qPrintable(errorLog()));
+    stop();
+    return false;
+}
+
+void Nginx::stop()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(5000)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+    }
+    m_process.reset();
+}
+
+QUrl Nginx::url(const QString &path) const
+{
+    return QUrl(QStringLiteral("https://localhost:%1%2").arg(m_port).arg(path));
+}
+
+QList<Nginx::Request> Nginx::requests() const
+{
+    QList<Request> result;
+    QFile file(QDir(m_dir.path()).filePath(QStringLiteral("access.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (entry.isEmpty())
+            continue; // the empty tail, or a line still being written
+        Request request;
+        request.method = entry.value(QLatin1String("method")).toString();
+        request.path = entry.value(QLatin1String("path")).toString();
+        request.status = entry.value(QLatin1String("status")).toInt();
+        request.userAgent = entry.value(QLatin1String("userAgent")).toString();
+        request.ifModifiedSince = entry.value(QLatin1String("ifModifiedSince")).toString();
+        request.tlsProtocol = entry.value(QLatin1String("tlsProtocol")).toString();
+        request.bodyBytes = qint64(entry.value(QLatin1String("bodyBytes")).toDouble());
+        request.connection = qint64(entry.value(QLatin1String("connection")).toDouble());
+        request.connectionRequests = entry.value(QLatin1String("connectionRequests")).toInt();
+        result.append(request);
+    }
+    return result;
+}
+
+bool Nginx::waitForRequests(int count, int timeoutMs) const
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (requests().size() < count) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void Nginx::clearRequests()
+{
+    // nginx appends (O_APPEND), so after the truncation its next line lands at 0.
+    QFile::resize(QDir(m_dir.path()).filePath(QStringLiteral("access.log")), 0);
+}
+
+QString Nginx::errorLog() const
+{
+    QFile file(QDir(m_dir.path()).filePath(QStringLiteral("error.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("(no error log)");
+    return QString::fromUtf8(file.readAll());
+}
+
+// ---------------------------------------------------------------------------
+// FaultServer
+
+namespace {
+
+const char requestBufferProperty[] = "kyvRequestBuffer";
+
+QByteArray response(const QByteArray &statusLine, const QByteArray &body)
+{
+    return "HTTP/1.1 " + statusLine + "\r\nContent-Type: text/html\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+} // namespace
+
+FaultServer::FaultServer(Fault fault)
+    : m_fault(fault)
+{
+    const QString base = fault == UnknownCa ? QStringLiteral("untrusted") : QStringLiteral("server");
+    const QDir pki(pkiDir());
+    const QList<QSslCertificate> certificates =
+        QSslCertificate::fromPath(pki.filePath(base + QStringLiteral(".pem")));
+    if (!certificates.isEmpty())
+        m_certificate = certificates.first();
+    QFile keyFile(pki.filePath(base + QStringLiteral(".key")));
+    if (keyFile.open(QIODevice::ReadOnly))
+        m_key = QSslKey(&keyFile, QSsl::Rsa);
+    if (m_certificate.isNull() || m_key.isNull())
+        qFatal("FaultServer: no certificate or key in %s", qPrintable(pkiDir()));
+    if (!listen(QHostAddress::LocalHost, 0))
+        qFatal("FaultServer: cannot listen: %s", qPrintable(errorString()));
+}
+
+FaultServer::~FaultServer()
+{
+    close();
+    // The sockets are children; they go with the server.
+}
+
+QUrl FaultServer::url(const QString &path) const
+{
+    return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(serverPort()).arg(path));
+}
+
+void FaultServer::incomingConnection(qintptr socketDescriptor)
+{
+    auto *socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(socketDescriptor)) {
+        delete socket;
+        return;
+    }
+    ++m_connectionCount;
+
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(m_certificate);
+    config.setPrivateKey(m_key);
+    config.setPeerVerifyMode(QSslSocket::VerifyNone); // no client certificates wanted
+    config.setProtocol(m_fault == Tls13Only ? QSsl::TlsV1_3OrLater : QSsl::SecureProtocols);
+    socket->setSslConfiguration(config);
+
+    connect(socket, &QSslSocket::readyRead, this, [this, socket] { readRequest(socket); });
+    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    socket->startServerEncryption();
+}
+
+void FaultServer::readRequest(QSslSocket *socket)
+{
+    QByteArray buffer = socket->property(requestBufferProperty).toByteArray() + socket->readAll();
+    while (true) {
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            break;
+        buffer.remove(0, end + 4);
+        ++m_requestCount;
+        answer(socket);
+    }
+    socket->setProperty(requestBufferProperty, buffer);
+}
+
+void FaultServer::answer(QSslSocket *socket)
+{
+    switch (m_fault) {
+    case NotFound:
+        socket->write(response("404 Not Found", "<html>no such file</html>"));
+        break;
+    case ServerError:
+        socket->write(response("500 Internal Server Error", "<html>server error</html>"));
+        break;
+    case EmptyBody:
+        socket->write(response("200 OK", QByteArray()));
+        break;
+    case CutOffBody:
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                      + QByteArray::number(cutOffAnnouncedBytes) + "\r\nConnection: close\r\n\r\n"
+                      + QByteArray(cutOffSentBytes, 'x'));
+        break;
+    case Hang:
+        return; // the request was read; the answer never comes
+    case Tls13Only:
+    case UnknownCa:
+        // Only a client that skipped the check it should have made gets here;
+        // the body makes that visible as a written file.
+        socket->write(response("200 OK", "accepted against the rules"));
+        break;
+    }
+    socket->disconnectFromHost(); // after the pending bytes have gone out
+}
+
+// ---------------------------------------------------------------------------
+// LogCapture
+
+namespace {
+
+QRecursiveMutex &captureMutex()
+{
+    static QRecursiveMutex mutex;
+    return mutex;
+}
+
+LogCapture *currentCapture = nullptr;
+
+} // namespace
+
+LogCapture::LogCapture()
+{
+    QMutexLocker locker(&captureMutex());
+    m_previousCapture = currentCapture;
+    currentCapture = this;
+    m_previousHandler = qInstallMessageHandler(&LogCapture::handler);
+}
+
+LogCapture::~LogCapture()
+{
+    QMutexLocker locker(&captureMutex());
+    qInstallMessageHandler(m_previousHandler);
+    currentCapture = m_previousCapture;
+}
+
+void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    QMutexLocker locker(&captureMutex());
+    // Nested captures all record the message; the first handler below them
+    // that is not a capture gets it once.
+    for (LogCapture *capture = currentCapture; capture; capture = capture->m_previousCapture) {
+        capture->m_lines.append(qFormatLogMessage(type, context, message));
+        if (capture->m_previousHandler != &LogCapture::handler) {
+            if (capture->m_previousHandler)
+                capture->m_previousHandler(type, context, message);
+            return;
+        }
+    }
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker locker(&captureMutex());
+    return m_lines;
+}
+
+bool LogCapture::contains(const QString &line) const
+{
+    return indexOf(line) >= 0;
+}
+
+int LogCapture::indexOf(const QString &line) const
+{
+    QMutexLocker locker(&captureMutex());
+    return int(m_lines.indexOf(line));
+}
+
+void LogCapture::clear()
+{
+    QMutexLocker locker(&captureMutex());
+    m_lines.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Programs and fixtures
+
+namespace {
+
+QString copyProgramInto(const QString &name, const QString &appDir)
+{
+    const QString source = QDir(QStringLiteral(KYV_APP_BUILD_DIR)).filePath(name);
+    const QString target = QDir(appDir).filePath(name);
+    QDir().mkpath(appDir);
+    QFile::remove(target);
+    if (!QFile::copy(source, target)) {
+        qWarning("Cannot copy %s to %s", qPrintable(source), qPrintable(target));
+        return {};
+    }
+    QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::ExeOwner
+                                      | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+    return target;
+}
+
+QString shellQuoted(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+}
+
+void writeStartRecorder(const QString &clientDir, const QString &name)
+{
+    const QString path = QDir(clientDir).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("Cannot write %s", qPrintable(path));
+    const QString log = QDir(clientDir).filePath(QStringLiteral("started.log"));
+    file.write(QStringLiteral("#!/bin/sh\nprintf '%s %s\\n' %1 \"$(pwd)\" >> %2\n")
+                   .arg(shellQuoted(name), shellQuoted(log))
+                   .toUtf8());
+    file.close();
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner
+                                    | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+}
+
+} // namespace
+
+QString copyLauncherInto(const QString &appDir)
+{
+    return copyProgramInto(QStringLiteral("Kyv-Launcher.exe"), appDir);
+}
+
+QString copyUpdaterInto(const QString &appDir)
+{
+    return copyProgramInto(QStringLiteral("Kyv-Launcher-Updater.exe"), appDir);
+}
+
+void startTrusted(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    QProcessEnvironment environment = process.processEnvironment();
+    if (environment.isEmpty())
+        environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(QFileInfo(program).absolutePath());
+
+    QStringList unshareArguments{
+        QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+        QStringLiteral("sh"), QStringLiteral("-c"),
+        QStringLiteral("mount --bind \"$0\" /etc/ssl/certs && exec \"$@\""),
+        QDir(pkiDir()).filePath(QStringLiteral("trust")), program};
+    unshareArguments += arguments;
+    process.start(QStringLiteral("unshare"), unshareArguments);
+}
+
+void makeClientFixture(const QString &clientDir)
+{
+    const QString absolute = QDir(clientDir).absolutePath();
+    QDir().mkpath(QDir(absolute).filePath(QStringLiteral("Data/deDE")));
+    writeStartRecorder(absolute, QStringLiteral("wow.exe"));
+    writeStartRecorder(absolute, QStringLiteral("patched_wow.exe"));
+}
+
+} // namespace TestSupport

@@ -1,1 +1,177 @@
-#pragma once
+#ifndef KYV_TESTSUPPORT_H
+#define KYV_TESTSUPPORT_H
+
+// Shared helpers of the launcher's tests: a real nginx over TLS, a test CA,
+// an in-process server that misbehaves on purpose, log capture, and the
+// means to run the built programs against the test servers.
+
+#include <QList>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtGlobal>
+
+#include <memory>
+
+class QSslSocket;
+
+namespace TestSupport {
+
+// Folder made when the tests are built, holding "ca.pem" (the test CA),
+// "server.pem"/"server.key" (localhost, 127.0.0.1, ::1; signed by the test
+// CA), "untrusted.pem"/"untrusted.key" (signed by a CA nobody trusts) and
+// "trust/" (ca.pem plus its openssl rehash link).
+QString pkiDir();
+
+// Makes this process trust the test CA: adds ca.pem to the CA certificates of
+// QSslConfiguration::defaultConfiguration(). Certificate checks stay on.
+void trustTestCa();
+
+// An nginx that serves a folder as static files over HTTPS (TLS 1.2 only),
+// answering If-Modified-Since with 304 when the file is not newer
+// ("if_modified_since before"). It runs as a child process with its config,
+// logs and temporary files in a private temporary folder.
+class Nginx
+{
+public:
+    struct Request
+    {
+        QString method;
+        QString path;            // as sent: percent-encoding kept, query included
+        int status = 0;
+        QString userAgent;
+        QString ifModifiedSince; // as sent, e.g. "Sat, 01 Jan 2000 10:15:00 GMT"; empty when absent
+        QString tlsProtocol;     // e.g. "TLSv1.2"
+        qint64 bodyBytes = 0;
+        qint64 connection = 0;   // nginx's connection serial number
+        int connectionRequests = 0; // 1 for the first request on a connection
+    };
+
+    explicit Nginx(const QString &rootDir, quint16 port = KYV_TEST_PORT);
+    ~Nginx();
+    Nginx(const Nginx &) = delete;
+    Nginx &operator=(const Nginx &) = delete;
+
+    // Starts nginx and returns once the port accepts connections. On failure
+    // it warns with nginx's error log and returns false.
+    bool start();
+    void stop();
+
+    // https://localhost:<port><path>
+    QUrl url(const QString &path = QStringLiteral("/")) const;
+    quint16 port() const { return m_port; }
+    QString rootDir() const { return m_rootDir; }
+
+    // The access log as it stands, in order. nginx logs a request right after
+    // its last byte went out, so a client may see the answer a moment before
+    // the line is there: use waitForRequests() when that matters.
+    QList<Request> requests() const;
+    // Polls until at least count requests are logged; false on timeout.
+    bool waitForRequests(int count, int timeoutMs = 5000) const;
+    void clearRequests();
+    // nginx's error log, for diagnostics.
+    QString errorLog() const;
+
+private:
+    bool writeConfig() const;
+
+    QString m_rootDir;
+    quint16 m_port;
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+};
+
+// An HTTPS server on 127.0.0.1 (free port) inside the test process, driven by
+// the test's event loop, that answers every request with one kind of fault.
+class FaultServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    enum Fault {
+        NotFound,    // 404 with a short body
+        ServerError, // 500 with a short body
+        EmptyBody,   // 200, Content-Length: 0
+        CutOffBody,  // 200 announcing more than is sent, then the connection closes
+        Hang,        // TLS completes and the request is read, but no answer comes
+        Tls13Only,   // accepts TLS 1.3 only
+        UnknownCa,   // presents a certificate of an unknown CA
+    };
+    Q_ENUM(Fault)
+
+    // Bytes of body that CutOffBody sends before it closes, and what it announces.
+    static constexpr qint64 cutOffSentBytes = 4096;
+    static constexpr qint64 cutOffAnnouncedBytes = 1024 * 1024;
+
+    explicit FaultServer(Fault fault);
+    ~FaultServer() override;
+
+    // https://127.0.0.1:<port><path>
+    QUrl url(const QString &path) const;
+    // Complete HTTP requests received so far.
+    int requestCount() const { return m_requestCount; }
+    // TLS connections accepted so far (also those whose handshake failed).
+    int connectionCount() const { return m_connectionCount; }
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    void readRequest(QSslSocket *socket);
+    void answer(QSslSocket *socket);
+
+    Fault m_fault;
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+    int m_requestCount = 0;
+    int m_connectionCount = 0;
+};
+
+// Records every Qt message while it lives, formatted as Qt's default handler
+// prints it (qFormatLogMessage), and passes each message on to the handler
+// that was installed before it. Captures may nest or follow one another.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    QStringList lines() const;
+    bool contains(const QString &line) const;
+    // Index of the first line equal to line, or -1.
+    int indexOf(const QString &line) const;
+    void clear();
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+    QStringList m_lines;
+    QtMessageHandler m_previousHandler = nullptr;
+    LogCapture *m_previousCapture = nullptr;
+};
+
+// Copy the built Kyv-Launcher.exe / Kyv-Launcher-Updater.exe into appDir,
+// executable, replacing what is there; return the new path (empty on failure).
+QString copyLauncherInto(const QString &appDir);
+QString copyUpdaterInto(const QString &appDir);
+
+// Starts program in a private mount namespace in which /etc/ssl/certs holds
+// only the test CA, with QT_QPA_PLATFORM=offscreen added to the process's
+// environment and the program's folder as working directory. The machine's
+// trust store is not touched.
+void startTrusted(QProcess &process, const QString &program, const QStringList &arguments = {});
+
+// A game client folder: "wow.exe" and "patched_wow.exe" (shell scripts that
+// append "<name> <working dir>" to <clientDir>/started.log) and "Data/deDE/".
+void makeClientFixture(const QString &clientDir);
+
+} // namespace TestSupport
+
+#endif
