@@ -2,13 +2,16 @@
 #define MAINWINDOW_H
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 QT_BEGIN_NAMESPACE
 namespace Ui { class MainWindow; }
 QT_END_NAMESPACE
 
+class InitHandler;
 class SignalBoolHelperClass;
+class UpdatingProcedures;
 
 // The launcher's window and the conductor of its start-up: the constructor
 // runs the library check, starts the notice download and, at the first
@@ -19,6 +22,8 @@ class MainWindow : public QMainWindow
 
     // Downloads report to the download label and bar.
     friend class FileDownloader;
+    // The window's tests drive the update flags as the update procedure does.
+    friend class MainWindowTest;
 
 public:
     explicit MainWindow(QWidget *parent = nullptr);
@@ -51,6 +56,12 @@ private:
     SignalBoolHelperClass *launcherUpdating;
     SignalBoolHelperClass *clientUpdating;
     Ui::MainWindow *ui;
+
+    // The helpers this window created, released by the destructor if they
+    // are still alive then: the start-up check stays while a library file is
+    // missing, an update procedure after it handed the launcher over.
+    QPointer<InitHandler> initHandler;
+    QPointer<UpdatingProcedures> updatingProcedures;
 };
 
 // Writes "realmlist.wtf" of the selected client entry.
