@@ -1,0 +1,184 @@
+// The updater as a real process: the swap, the restart of the new launcher,
+// the retried delete and the missing-file check.
+
+#include "updaterfolder.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Swapped in: the new launcher's bytes under the executable's name, still
+// executable, and no downloaded copy left.
+void verifySwapped(const UpdaterFolder &folder, const QByteArray &newLauncher)
+{
+    QCOMPARE(readFile(folder.launcherPath()), newLauncher);
+    QVERIFY(QFileInfo(folder.launcherPath()).isExecutable());
+    QVERIFY(!QFile::exists(folder.downloadedLauncherPath()));
+}
+
+// The new launcher ran from its full path, in the updater's working folder,
+// without arguments.
+void verifyNewLauncherStarted(const UpdaterFolder &folder)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(folder.launcherStarted(), 10000);
+    const QStringList expected{folder.launcherPath(), folder.workDir(), QStringLiteral("0")};
+    QCOMPARE(folder.startLog(), expected);
+}
+
+} // namespace
+
+class TestUpdater : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void swapsAndStartsNewLauncher_data();
+    void swapsAndStartsNewLauncher();
+    void retriesUntilLauncherReleasesExecutable();
+    void missingFile_data();
+    void missingFile();
+};
+
+void TestUpdater::swapsAndStartsNewLauncher_data()
+{
+    QTest::addColumn<QString>("folderName");
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("no arguments") << QStringLiteral("app") << QStringList();
+    QTest::newRow("the launcher's process id") << QStringLiteral("app") << QStringList{"4242"};
+    QTest::newRow("several arguments")
+        << QStringLiteral("app") << QStringList{"4242", "--help", "-platform", "offscreen", "two words"};
+    QTest::newRow("folder with blanks") << QStringLiteral("Morvale Launcher folder") << QStringList{"4242"};
+}
+
+void TestUpdater::swapsAndStartsNewLauncher()
+{
+    QFETCH(QString, folderName);
+    QFETCH(QStringList, arguments);
+
+    UpdaterFolder folder(folderName);
+    QVERIFY(folder.isValid());
+    QVERIFY(folder.writeFile(QStringLiteral("Kyv-Launcher.exe"), "old launcher"));
+    const QByteArray newLauncher = folder.writeNewLauncher();
+    QVERIFY(!newLauncher.isEmpty());
+    const QByteArray updaterBytes = readFile(folder.updaterPath());
+
+    QProcess updater;
+    folder.startUpdater(updater, arguments);
+    updater.closeWriteChannel();
+    QVERIFY2(updater.waitForFinished(10000), qPrintable(updater.errorString()));
+
+    QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(updater.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(updater.readAllStandardError()), QStringLiteral("Kyv Launcher Updater\n"));
+    verifySwapped(folder, newLauncher);
+    QCOMPARE(readFile(folder.updaterPath()), updaterBytes);
+    verifyNewLauncherStarted(folder);
+}
+
+// The quitting launcher holds its executable for a while: the updater keeps
+// trying to delete it and swaps as soon as that works.
+void TestUpdater::retriesUntilLauncherReleasesExecutable()
+{
+    UpdaterFolder folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(folder.writeFile(QStringLiteral("Kyv-Launcher.exe"), "old launcher"));
+    const QByteArray newLauncher = folder.writeNewLauncher();
+    QVERIFY(!newLauncher.isEmpty());
+    if (!folder.setImmutable(QStringLiteral("Kyv-Launcher.exe")))
+        QSKIP("The test folder's file system has no immutable files (chattr +i), "
+              "so the executable cannot be held.");
+
+    QProcess updater;
+    folder.startUpdater(updater);
+    updater.closeWriteChannel();
+    QVERIFY2(!updater.waitForFinished(1000), "the updater gave up while the executable was held");
+    QVERIFY(!folder.launcherStarted());
+    QCOMPARE(readFile(folder.launcherPath()), QByteArray("old launcher"));
+
+    QVERIFY(folder.clearImmutable(QStringLiteral("Kyv-Launcher.exe")));
+    QElapsedTimer sinceRelease;
+    sinceRelease.start();
+    QVERIFY(updater.waitForFinished(10000));
+    // One pause of 200 ms at most, then the rename at once.
+    QVERIFY2(sinceRelease.elapsed() < 1500, qPrintable(QString::number(sinceRelease.elapsed())));
+
+    QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(updater.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(updater.readAllStandardError()), QStringLiteral("Kyv Launcher Updater\n"));
+    verifySwapped(folder, newLauncher);
+    verifyNewLauncherStarted(folder);
+}
+
+void TestUpdater::missingFile_data()
+{
+    QTest::addColumn<bool>("withExecutable");
+    QTest::addColumn<bool>("withDownload");
+    QTest::addColumn<bool>("pressEnter");
+    QTest::addColumn<QString>("loggingRules");
+
+    QTest::newRow("no Kyv-Launcher.tmp, input closed") << true << false << false << QString();
+    QTest::newRow("no Kyv-Launcher.tmp, Enter pressed") << true << false << true << QString();
+    QTest::newRow("no Kyv-Launcher.exe, input closed") << false << true << false << QString();
+    QTest::newRow("no Kyv-Launcher.exe, Enter pressed") << false << true << true << QString();
+    QTest::newRow("neither file") << false << false << false << QString();
+    QTest::newRow("logging rules that hide info messages")
+        << false << true << false << QStringLiteral("*.info=false;default.info=false");
+}
+
+void TestUpdater::missingFile()
+{
+    QFETCH(bool, withExecutable);
+    QFETCH(bool, withDownload);
+    QFETCH(bool, pressEnter);
+    QFETCH(QString, loggingRules);
+
+    UpdaterFolder folder;
+    QVERIFY(folder.isValid());
+    if (withExecutable)
+        QVERIFY(folder.writeFile(QStringLiteral("Kyv-Launcher.exe"), "old launcher"));
+    if (withDownload)
+        QVERIFY(!folder.writeNewLauncher().isEmpty());
+    const auto before = folder.snapshot();
+    const QString expected = failureMessage(QStringLiteral("Nicht alle Dateien fuer Update gefunden."));
+
+    QProcess updater;
+    QElapsedTimer timer;
+    timer.start();
+    folder.startUpdater(updater, {QStringLiteral("4242")}, loggingRules);
+    QByteArray errorOutput;
+    if (pressEnter) {
+        const auto promptShown = [&updater, &errorOutput] {
+            errorOutput += updater.readAllStandardError();
+            return errorOutput.endsWith("Druecke Enter zum Beenden ...\n");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(promptShown(), 10000);
+        QVERIFY2(!updater.waitForFinished(300), "the updater did not wait for Enter");
+        updater.write("\n");
+    } else {
+        updater.closeWriteChannel();
+    }
+    QVERIFY(updater.waitForFinished(10000));
+    if (!pressEnter)
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    errorOutput += updater.readAllStandardError();
+
+    QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(updater.exitCode(), 255);
+    QCOMPARE(QString::fromUtf8(errorOutput), expected);
+    QCOMPARE(folder.snapshot(), before);
+    QVERIFY(!folder.launcherStarted());
+}
+
+QTEST_GUILESS_MAIN(TestUpdater)
+#include "tst_updater.moc"

@@ -1,0 +1,111 @@
+// The updater giving up after its retries: every delete attempt fails, or
+// every rename attempt fails. Each case waits out about ten seconds of pauses,
+// so both updaters run side by side, started before the first case.
+
+#include "updaterfolder.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+// 50 pauses of 200 ms; a lower bound only, the machine may be slow.
+constexpr qint64 minimumRetryMs = 9500;
+constexpr int finishTimeoutMs = 40000;
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestUpdaterRetries : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void deleteFailsOnEveryAttempt();
+    void renameFailsOnEveryAttempt();
+
+private:
+    // Each process is declared after its folder, so it is ended before the
+    // folder is cleaned up.
+    // A path with blanks, quotes and a backslash shows how the message quotes it.
+    UpdaterFolder deleteCase{QStringLiteral("app \"quoted\" back\\slash")};
+    QProcess deleteRun;
+    QElapsedTimer deleteTimer;
+    QMap<QString, QByteArray> deleteCaseBefore;
+
+    UpdaterFolder renameCase;
+    QProcess renameRun;
+    QElapsedTimer renameTimer;
+    QByteArray renameCaseDownload;
+    bool renameCaseHeld = false;
+};
+
+void TestUpdaterRetries::initTestCase()
+{
+    // A non-empty folder under the executable's name cannot be deleted as a file.
+    QVERIFY(deleteCase.isValid());
+    QVERIFY(QDir(deleteCase.appDir()).mkpath(QStringLiteral("Kyv-Launcher.exe/Data")));
+    QVERIFY(deleteCase.writeFile(QStringLiteral("Kyv-Launcher.exe/Data/inside"), "held"));
+    QVERIFY(!deleteCase.writeNewLauncher().isEmpty());
+    deleteCaseBefore = deleteCase.snapshot();
+
+    // An immutable download cannot be renamed, while the executable goes.
+    QVERIFY(renameCase.isValid());
+    QVERIFY(renameCase.writeFile(QStringLiteral("Kyv-Launcher.exe"), "old launcher"));
+    renameCaseDownload = renameCase.writeNewLauncher();
+    QVERIFY(!renameCaseDownload.isEmpty());
+    renameCaseHeld = renameCase.setImmutable(QStringLiteral("Kyv-Launcher.tmp"));
+
+    deleteTimer.start();
+    deleteCase.startUpdater(deleteRun, {QStringLiteral("4242")});
+    deleteRun.closeWriteChannel();
+    if (renameCaseHeld) {
+        renameTimer.start();
+        renameCase.startUpdater(renameRun, {QStringLiteral("4242")});
+        renameRun.closeWriteChannel();
+    }
+}
+
+void TestUpdaterRetries::deleteFailsOnEveryAttempt()
+{
+    QVERIFY(deleteRun.waitForFinished(finishTimeoutMs));
+    QVERIFY2(deleteTimer.elapsed() >= minimumRetryMs, qPrintable(QString::number(deleteTimer.elapsed())));
+
+    QCOMPARE(deleteRun.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(deleteRun.exitCode(), 255);
+    const QString line = QStringLiteral("Konnte Datei  ") + quotedPath(deleteCase.launcherPath())
+        + QStringLiteral("  nicht loeschen.");
+    QCOMPARE(QString::fromUtf8(deleteRun.readAllStandardError()), failureMessage(line));
+    QCOMPARE(deleteCase.snapshot(), deleteCaseBefore);
+    QVERIFY(!deleteCase.launcherStarted());
+}
+
+void TestUpdaterRetries::renameFailsOnEveryAttempt()
+{
+    if (!renameCaseHeld)
+        QSKIP("The test folder's file system has no immutable files (chattr +i), "
+              "so no rename can be made to fail.");
+    QVERIFY(renameRun.waitForFinished(finishTimeoutMs));
+    QVERIFY2(renameTimer.elapsed() >= minimumRetryMs, qPrintable(QString::number(renameTimer.elapsed())));
+
+    QCOMPARE(renameRun.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(renameRun.exitCode(), 255);
+    const QString line = QStringLiteral("Konnte Datei  ") + quotedPath(renameCase.launcherPath())
+        + QStringLiteral("  nicht umbennen.");
+    QCOMPARE(QString::fromUtf8(renameRun.readAllStandardError()), failureMessage(line));
+    // Nothing is restored: the executable is gone, the download stays.
+    QVERIFY(!QFile::exists(renameCase.launcherPath()));
+    QCOMPARE(readFile(renameCase.downloadedLauncherPath()), renameCaseDownload);
+    QVERIFY(!renameCase.launcherStarted());
+}
+
+QTEST_GUILESS_MAIN(TestUpdaterRetries)
+#include "tst_updaterretries.moc"

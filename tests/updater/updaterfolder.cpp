@@ -1,0 +1,152 @@
+#include "updaterfolder.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+namespace {
+
+bool runChattr(const QString &flag, const QString &path)
+{
+    QProcess chattr;
+    chattr.start(QStringLiteral("chattr"), {flag, path});
+    return chattr.waitForFinished(10000) && chattr.exitStatus() == QProcess::NormalExit
+        && chattr.exitCode() == 0;
+}
+
+QString shellQuoted(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+} // namespace
+
+UpdaterFolder::UpdaterFolder(const QString &folderName)
+{
+    if (!root.isValid())
+        return;
+    app = root.filePath(folderName);
+    work = root.filePath(QStringLiteral("working folder"));
+    if (!QDir().mkpath(app) || !QDir().mkpath(work))
+        return;
+    // The updater names its folder as the system resolves it.
+    app = QFileInfo(app).canonicalFilePath();
+    work = QFileInfo(work).canonicalFilePath();
+    const QString builtUpdater = QStringLiteral(KYV_APP_BUILD_DIR "/Kyv-Launcher-Updater.exe");
+    valid = QFile::copy(builtUpdater, updaterPath());
+}
+
+UpdaterFolder::~UpdaterFolder()
+{
+    for (const QString &name : std::as_const(immutableFiles))
+        runChattr(QStringLiteral("-i"), filePath(name));
+}
+
+QString UpdaterFolder::filePath(const QString &name) const
+{
+    return app + QLatin1Char('/') + name;
+}
+
+QString UpdaterFolder::startLogPath() const
+{
+    return root.filePath(QStringLiteral("started.log"));
+}
+
+bool UpdaterFolder::launcherStarted() const
+{
+    return QFile::exists(startLogPath());
+}
+
+QStringList UpdaterFolder::startLog() const
+{
+    QFile log(startLogPath());
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool UpdaterFolder::writeFile(const QString &name, const QByteArray &bytes) const
+{
+    QFile file(filePath(name));
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray UpdaterFolder::writeNewLauncher() const
+{
+    // Written under a temporary name and moved, so a poll never reads half a log.
+    const QString log = shellQuoted(startLogPath());
+    const QByteArray script = QStringLiteral(
+        "#!/bin/sh\n"
+        "printf '%s\\n' \"$0\" \"$(pwd -P)\" \"$#\" > %1.part\n"
+        "mv %1.part %1\n").arg(log).toUtf8();
+    const QString path = downloadedLauncherPath();
+    if (!writeFile(QStringLiteral("Kyv-Launcher.tmp"), script))
+        return {};
+    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+    return script;
+}
+
+bool UpdaterFolder::setImmutable(const QString &name)
+{
+    if (!runChattr(QStringLiteral("+i"), filePath(name)))
+        return false;
+    immutableFiles.append(name);
+    return true;
+}
+
+bool UpdaterFolder::clearImmutable(const QString &name)
+{
+    immutableFiles.removeAll(name);
+    return runChattr(QStringLiteral("-i"), filePath(name));
+}
+
+QMap<QString, QByteArray> UpdaterFolder::snapshot() const
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(app, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        QByteArray state = info.lastModified().toString(Qt::ISODateWithMs).toUtf8();
+        if (info.isDir()) {
+            state += " folder";
+        } else {
+            QFile file(info.filePath());
+            state += file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable");
+        }
+        entries.insert(QDir(app).relativeFilePath(info.filePath()), state);
+    }
+    return entries;
+}
+
+void UpdaterFolder::startUpdater(QProcess &process, const QStringList &arguments,
+                                 const QString &loggingRules) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (!loggingRules.isEmpty())
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), loggingRules);
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(work);
+    process.start(updaterPath(), arguments);
+}
+
+QString quotedPath(const QString &path)
+{
+    QString escaped = path;
+    escaped.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    escaped.replace(QLatin1String("\""), QLatin1String("\\\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+QString failureMessage(const QString &firstLine)
+{
+    return QStringLiteral("Kyv Launcher Updater\n") + firstLine
+        + QStringLiteral(" \n\nDruecke Enter zum Beenden ...\n");
+}

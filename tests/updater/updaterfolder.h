@@ -1,0 +1,71 @@
+#ifndef UPDATERFOLDER_H
+#define UPDATERFOLDER_H
+
+#include <QByteArray>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// A fresh application folder holding a copy of the built updater, inside a
+// temporary folder that also holds the updater's working directory and the
+// start log of the "new launcher" fixture. Immutable flags set through it are
+// cleared again before the folder is removed.
+class UpdaterFolder
+{
+public:
+    explicit UpdaterFolder(const QString &folderName = QStringLiteral("app"));
+    ~UpdaterFolder();
+
+    UpdaterFolder(const UpdaterFolder &) = delete;
+    UpdaterFolder &operator=(const UpdaterFolder &) = delete;
+
+    bool isValid() const { return valid; }
+    QString appDir() const { return app; }
+    QString workDir() const { return work; }
+    QString filePath(const QString &name) const;
+    QString launcherPath() const { return filePath(QStringLiteral("Kyv-Launcher.exe")); }
+    QString downloadedLauncherPath() const { return filePath(QStringLiteral("Kyv-Launcher.tmp")); }
+    QString updaterPath() const { return filePath(QStringLiteral("Kyv-Launcher-Updater.exe")); }
+
+    // Where the new launcher records its start: its own path, its working
+    // folder and its argument count, one per line.
+    QString startLogPath() const;
+    bool launcherStarted() const;
+    QStringList startLog() const;
+
+    bool writeFile(const QString &name, const QByteArray &bytes) const;
+    // Writes "Kyv-Launcher.tmp" as an executable script that records its start.
+    QByteArray writeNewLauncher() const;
+
+    // chattr +i / -i on a file of the application folder; false when the file
+    // system does not support it.
+    bool setImmutable(const QString &name);
+    bool clearImmutable(const QString &name);
+
+    // Every file and folder below the application folder with its bytes and
+    // modification time, to show that nothing changed.
+    QMap<QString, QByteArray> snapshot() const;
+
+    // Starts the updater from this folder, with a working directory of its own
+    // and Qt's logging environment cleared (or set to the given rules).
+    void startUpdater(QProcess &process, const QStringList &arguments = {},
+                      const QString &loggingRules = QString()) const;
+
+private:
+    QTemporaryDir root;
+    QString app;
+    QString work;
+    QStringList immutableFiles;
+    bool valid = false;
+};
+
+// The string form of a path in the updater's messages: quoted, with
+// backslashes and quotes escaped.
+QString quotedPath(const QString &path);
+
+// The prompt that ends every failure message.
+QString failureMessage(const QString &firstLine);
+
+#endif
