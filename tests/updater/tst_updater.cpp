@@ -1,6 +1,7 @@
 // The updater as a real process: the swap, the restart of the new launcher,
 // the retried delete and the missing-file check.
 
+#include "polling.h"
 #include "updaterfolder.h"
 
 #include <QElapsedTimer>
@@ -30,7 +31,7 @@ void verifySwapped(const UpdaterFolder &folder, const QByteArray &newLauncher)
 // without arguments.
 void verifyNewLauncherStarted(const UpdaterFolder &folder)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(folder.launcherStarted(), 10000);
+    QVERIFY(pollUntil([&folder] { return folder.launcherStarted(); }, 10000));
     const QStringList expected{folder.launcherPath(), folder.workDir(), QStringLiteral("0")};
     QCOMPARE(folder.startLog(), expected);
 }
@@ -82,6 +83,8 @@ void TestUpdater::swapsAndStartsNewLauncher()
     QCOMPARE(updater.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(updater.readAllStandardError()), QStringLiteral("Kyv Launcher Updater\n"));
     verifySwapped(folder, newLauncher);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(readFile(folder.updaterPath()), updaterBytes);
     verifyNewLauncherStarted(folder);
 }
@@ -117,6 +120,8 @@ void TestUpdater::retriesUntilLauncherReleasesExecutable()
     QCOMPARE(updater.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(updater.readAllStandardError()), QStringLiteral("Kyv Launcher Updater\n"));
     verifySwapped(folder, newLauncher);
+    if (QTest::currentTestFailed())
+        return;
     verifyNewLauncherStarted(folder);
 }
 
@@ -162,7 +167,7 @@ void TestUpdater::missingFile()
             errorOutput += updater.readAllStandardError();
             return errorOutput.endsWith("Druecke Enter zum Beenden ...\n");
         };
-        QTRY_VERIFY_WITH_TIMEOUT(promptShown(), 10000);
+        QVERIFY(pollUntil(promptShown, 10000));
         QVERIFY2(!updater.waitForFinished(300), "the updater did not wait for Enter");
         updater.write("\n");
     } else {

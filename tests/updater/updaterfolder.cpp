@@ -1,5 +1,7 @@
 #include "updaterfolder.h"
 
+#include "testsupport.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -37,8 +39,7 @@ UpdaterFolder::UpdaterFolder(const QString &folderName)
     // The updater names its folder as the system resolves it.
     app = QFileInfo(app).canonicalFilePath();
     work = QFileInfo(work).canonicalFilePath();
-    const QString builtUpdater = QStringLiteral(KYV_APP_BUILD_DIR "/Kyv-Launcher-Updater.exe");
-    valid = QFile::copy(builtUpdater, updaterPath());
+    valid = !TestSupport::copyUpdaterInto(app).isEmpty();
 }
 
 UpdaterFolder::~UpdaterFolder()
