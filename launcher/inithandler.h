@@ -15,6 +15,9 @@ class InitHandler : public QObject
 {
     Q_OBJECT
 
+    // The tests look at the queued jobs.
+    friend class InitHandlerTest;
+
 public:
     explicit InitHandler(MainWindow *ui);
     ~InitHandler() override;

@@ -55,7 +55,7 @@ ridge near.png '#0b1017' 890 35 4.7
     -draw "line 0,28 28,0" -draw "line 28,0 56,28" \
     -draw "line 56,28 28,56" -draw "line 28,56 0,28" "$work/tile.png"
 "$convert" -size ${W}x${H} tile:"$work/tile.png" \
-    \( -size ${W}x${H} gradient:gray6-gray0 -level 0%,55% \) \
+    \( -size ${W}x${H} gradient:gray4-gray0 -level 0%,50% \) \
     -compose copy_opacity -composite "$work/lattice.png"
 
 # Vignette: a soft light oval in the middle, dark edges.

@@ -1,0 +1,183 @@
+// The built Kyv-Launcher.exe as a user starts it, against the tests' nginx:
+// the notice is fetched at every start with the fixed If-Modified-Since time
+// and written into the application folder, and the missing TLS library files
+// are logged. The launcher keeps running; the test ends it.
+
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+namespace {
+
+// A zone that is not UTC in winter, so that the fixed local time has to be
+// converted to be right on the wire.
+const QByteArray launcherTimeZone = "Europe/Berlin";
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QString fixedTimeAsHttpDate()
+{
+    const QDateTime fixed(QDate(2000, 1, 1), QTime(10, 15), QTimeZone(launcherTimeZone));
+    return QLocale::c().toString(fixed.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+}
+
+QList<TestSupport::Nginx::Request> alertRequests(const TestSupport::Nginx &nginx)
+{
+    QList<TestSupport::Nginx::Request> found;
+    for (const TestSupport::Nginx::Request &request : nginx.requests()) {
+        if (request.path == QLatin1String("/alert"))
+            found.append(request);
+    }
+    return found;
+}
+
+// Ends a launcher that is still running, politely first.
+void endLauncher(QProcess &launcher)
+{
+    if (launcher.state() == QProcess::NotRunning)
+        return;
+    launcher.terminate();
+    if (!launcher.waitForFinished(5000)) {
+        launcher.kill();
+        launcher.waitForFinished(5000);
+    }
+}
+
+} // namespace
+
+class LauncherProcessTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void fetchesNoticeAtEveryStart();
+
+private:
+    // Starts the launcher, waits for its request number `alertCount` of the
+    // alert page and for the notice file to hold `notice`, then ends it.
+    void runLauncher(int alertCount, const QByteArray &notice, QByteArray *standardError);
+
+    QTemporaryDir m_appDir;
+    QTemporaryDir m_serverRoot;
+    std::unique_ptr<TestSupport::Nginx> m_nginx;
+    QString m_launcher;
+};
+
+void LauncherProcessTest::initTestCase()
+{
+    QVERIFY(m_appDir.isValid());
+    QVERIFY(m_serverRoot.isValid());
+    m_launcher = TestSupport::copyLauncherInto(m_appDir.path());
+    QVERIFY(!m_launcher.isEmpty());
+
+    // A registered client, so that no first-start dialog opens.
+    const QString client = m_appDir.filePath(QStringLiteral("client"));
+    TestSupport::makeClientFixture(client);
+    QVERIFY(QDir(m_appDir.path()).mkdir(QStringLiteral("Settings")));
+    QSettings settings(m_appDir.filePath(QStringLiteral("Settings/realms.ini")), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("realms/size"), 1);
+    settings.setValue(QStringLiteral("realms/1-realmName"), QStringLiteral("Morvale"));
+    settings.setValue(QStringLiteral("realms/1-realmHost"), QStringLiteral("logon.morvale.test"));
+    settings.setValue(QStringLiteral("realms/1-clientPath"), client);
+    settings.setValue(QStringLiteral("realms/1-testRealm"), false);
+    settings.setValue(QStringLiteral("realms/1-language"), QStringLiteral("deDE"));
+    settings.setValue(QStringLiteral("selected_realm/realmid"), 1);
+    settings.sync();
+    QCOMPARE(settings.status(), QSettings::NoError);
+
+    m_nginx = std::make_unique<TestSupport::Nginx>(m_serverRoot.path());
+    QVERIFY(m_nginx->start());
+}
+
+void LauncherProcessTest::runLauncher(int alertCount, const QByteArray &notice,
+                                      QByteArray *standardError)
+{
+    QProcess launcher;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), QString::fromLatin1(launcherTimeZone));
+    launcher.setProcessEnvironment(environment);
+    TestSupport::startTrusted(launcher, m_launcher);
+    QVERIFY2(launcher.waitForStarted(10000), qPrintable(launcher.errorString()));
+
+    const QString noticeFile = m_appDir.filePath(QStringLiteral("launcher.info"));
+    QTRY_VERIFY_WITH_TIMEOUT(alertRequests(*m_nginx).size() >= alertCount
+                                 || launcher.state() == QProcess::NotRunning, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(noticeFile) == notice
+                                 || launcher.state() == QProcess::NotRunning, 10000);
+    // Still running: it only ends when its window is closed.
+    const bool wasRunning = launcher.state() == QProcess::Running;
+    endLauncher(launcher);
+    *standardError = launcher.readAllStandardError();
+    QVERIFY2(wasRunning, standardError->constData());
+    QCOMPARE(alertRequests(*m_nginx).size(), alertCount);
+    QCOMPARE(readFile(noticeFile), notice);
+}
+
+void LauncherProcessTest::fetchesNoticeAtEveryStart()
+{
+    const QString alertPage = m_serverRoot.filePath(QStringLiteral("alert"));
+    const QByteArray firstNotice = "<h1>Willkommen</h1>\n<p>Die Server sind online.</p>\n";
+    QVERIFY(writeFile(alertPage, firstNotice));
+
+    QByteArray standardError;
+    runLauncher(1, firstNotice, &standardError);
+    if (QTest::currentTestFailed())
+        return;
+
+    const QString expectedTime = fixedTimeAsHttpDate();
+    QCOMPARE(expectedTime, QStringLiteral("Sat, 01 Jan 2000 09:15:00 GMT"));
+    TestSupport::Nginx::Request first = alertRequests(*m_nginx).constFirst();
+    QCOMPARE(first.method, QStringLiteral("GET"));
+    QCOMPARE(first.status, 200);
+    QCOMPARE(first.ifModifiedSince, expectedTime);
+    QCOMPARE(first.userAgent, QStringLiteral("Morvale Launcher"));
+    QCOMPARE(first.tlsProtocol, QStringLiteral("TLSv1.2"));
+    QVERIFY(!QFile::exists(m_appDir.filePath(QStringLiteral("launcher.info-new"))));
+
+    // The start-up check logs the three missing library files in order.
+    const QString log = QString::fromLocal8Bit(standardError);
+    const qsizetype initer = log.indexOf(QLatin1String("initer called"));
+    const qsizetype ssleay = log.indexOf(QLatin1String("\" lib: ssleay32.dllis missing\""));
+    const qsizetype libssl = log.indexOf(QLatin1String("\" lib: libssl32.dllis missing\""));
+    const qsizetype libeay = log.indexOf(QLatin1String("\" lib: libeay32.dllis missing\""));
+    const qsizetype needLibs = log.indexOf(QLatin1String("we need some libs"));
+    QVERIFY2(initer >= 0 && initer < ssleay && ssleay < libssl && libssl < libeay && libeay < needLibs,
+             qPrintable(log));
+    QVERIFY(!QFile::exists(m_appDir.filePath(QStringLiteral("ssleay32.dll"))));
+
+    // A second start sends the same fixed time, so a changed notice is
+    // fetched and written again.
+    const QByteArray secondNotice = "<p>Wartung heute ab 18 Uhr.</p>\n";
+    QVERIFY(writeFile(alertPage, secondNotice));
+    runLauncher(2, secondNotice, &standardError);
+    if (QTest::currentTestFailed())
+        return;
+    TestSupport::Nginx::Request second = alertRequests(*m_nginx).constLast();
+    QCOMPARE(second.status, 200);
+    QCOMPARE(second.ifModifiedSince, expectedTime);
+    QCOMPARE(second.userAgent, QStringLiteral("Morvale Launcher"));
+    QCOMPARE(second.tlsProtocol, QStringLiteral("TLSv1.2"));
+}
+
+QTEST_GUILESS_MAIN(LauncherProcessTest)
+#include "tst_launcherprocess.moc"

@@ -1,0 +1,733 @@
+// The main window driven as a user would: the widgets that follow the client
+// entries and the update flags, the notice, the download bar, the realm list
+// file, the game start, the folder buttons and the first start.
+//
+// No test nginx runs while these tests do (they hold the server lock), so the
+// window's own start-up requests fail at once: the notice then comes from a
+// "launcher.info" left in the application folder, as after an earlier start.
+
+#include "mainwindow.h"
+
+#include "constants.h"
+#include "modaldialoghandler.h"
+#include "realmsettings.h"
+#include "signalboolhelperclass.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <memory>
+
+namespace {
+
+QString appDir()
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+QString settingsFile()
+{
+    return appDir() + QStringLiteral("/Settings/realms.ini");
+}
+
+QString noticeFile()
+{
+    return appDir() + QStringLiteral("/launcher.info");
+}
+
+QString realmlistOf(const QString &clientPath)
+{
+    return clientPath + QStringLiteral("/Data/deDE/realmlist.wtf");
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// A game client folder below the application folder.
+QString makeClient(const QString &name)
+{
+    const QString path = appDir() + QStringLiteral("/clients/") + name;
+    TestSupport::makeClientFixture(path);
+    return path;
+}
+
+// "realms.ini" with the given entries (realm name, host, client folder), the
+// selected id and the developer-mode flag. Written also for no entries, so
+// that no first-start dialog opens.
+struct Entry
+{
+    QString name;
+    QString host;
+    QString path;
+};
+
+void writeSettings(const QList<Entry> &entries, int selectedId, bool devMode = false)
+{
+    QDir().mkpath(appDir() + QStringLiteral("/Settings"));
+    {
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("realms/size"), 0);
+        settings.setValue(QStringLiteral("selected_realm/dev"), devMode);
+    }
+    for (const Entry &entry : entries)
+        RealmSettings::addClient(entry.name, entry.host, entry.path, false);
+    RealmSettings::setSelectedRealmId(selectedId);
+}
+
+QList<Entry> clientEntries(int count)
+{
+    QList<Entry> entries;
+    for (int id = 1; id <= count; ++id) {
+        const QString name = QStringLiteral("Realm %1").arg(id);
+        entries.append({name, QStringLiteral("logon%1.realm.test").arg(id),
+                        makeClient(QStringLiteral("client%1").arg(id))});
+    }
+    return entries;
+}
+
+QStringList itemTexts(const QComboBox *comboBox)
+{
+    QStringList texts;
+    for (int index = 0; index < comboBox->count(); ++index)
+        texts.append(comboBox->itemText(index));
+    return texts;
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    // The desktop shell, as far as these tests are concerned.
+    void recordOpenedUrl(const QUrl &url) { m_openedUrls.append(url); }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void widgetsFollowEntriesAndFlags_data();
+    void widgetsFollowEntriesAndFlags();
+    void selectorListsEntriesInIdOrder_data();
+    void selectorListsEntriesInIdOrder();
+    void patchlessStartOnlyInDeveloperMode_data();
+    void patchlessStartOnlyInDeveloperMode();
+    void patchlessStartStaysHiddenWhenDeveloperModeIsSwitchedOn();
+    void versionLabel();
+
+    void noticeShownAsHtml_data();
+    void noticeShownAsHtml();
+
+    void progressBar_data();
+    void progressBar();
+    void downloadLabelShowsAndHides();
+
+    void realmlistWrittenOnlyWhenPicked();
+    void realmlistNotWrittenByEntryDialogs();
+    void removeDialogCancelledChangesNothing();
+
+    void gameStartedDetached_data();
+    void gameStartedDetached();
+
+    void folderButtonsOpenLocalFileUrls_data();
+    void folderButtonsOpenLocalFileUrls();
+
+    void firstStartRunsEntryDialog_data();
+    void firstStartRunsEntryDialog();
+
+    void screenshot();
+
+private:
+    // Builds the window, shows it and waits until its notice download has
+    // ended (which starts the update).
+    void startWindow(std::unique_ptr<MainWindow> &window);
+    // Sets the two update flags as the update procedure's start and
+    // completion signals do.
+    static void setUpdating(MainWindow &window, bool launcher, bool client);
+
+    template<typename T>
+    static T *widget(MainWindow &window, const char *name)
+    {
+        return window.findChild<T *>(QLatin1String(name));
+    }
+
+    QList<QUrl> m_openedUrls;
+};
+
+void MainWindowTest::initTestCase()
+{
+    // As main() does before it builds the window.
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.6.4"));
+}
+
+void MainWindowTest::init()
+{
+    for (const char *folder : {"Settings", "clients", "ClientDataStorage"})
+        QDir(appDir() + QLatin1Char('/') + QLatin1String(folder)).removeRecursively();
+    QFile::remove(noticeFile());
+    m_openedUrls.clear();
+}
+
+void MainWindowTest::cleanup()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+void MainWindowTest::startWindow(std::unique_ptr<MainWindow> &window)
+{
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(window->infoDownloaded->getState(), 10000);
+}
+
+void MainWindowTest::setUpdating(MainWindow &window, bool launcher, bool client)
+{
+    launcher ? window.launcherUpdating->setTrue() : window.launcherUpdating->setFalse();
+    client ? window.clientUpdating->setTrue() : window.clientUpdating->setFalse();
+}
+
+void MainWindowTest::widgetsFollowEntriesAndFlags_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<bool>("launcherUpdating");
+    QTest::addColumn<bool>("clientUpdating");
+    QTest::addColumn<bool>("selectorShown");
+    QTest::addColumn<bool>("startAndRemoveShown");
+    QTest::addColumn<bool>("entryControlsEnabled");
+    QTest::addColumn<bool>("startEnabled");
+
+    QTest::newRow("no entries, idle") << 0 << false << false << false << false << true << true;
+    QTest::newRow("no entries, updating") << 0 << true << true << false << false << false << false;
+    QTest::newRow("one entry, idle") << 1 << false << false << false << true << true << true;
+    QTest::newRow("one entry, launcher part") << 1 << true << false << false << true << false << true;
+    QTest::newRow("two entries, idle") << 2 << false << false << true << true << true << true;
+    QTest::newRow("two entries, launcher part") << 2 << true << false << true << true << false << true;
+    QTest::newRow("two entries, client part") << 2 << false << true << true << true << true << false;
+    QTest::newRow("two entries, both parts") << 2 << true << true << true << true << false << false;
+}
+
+void MainWindowTest::widgetsFollowEntriesAndFlags()
+{
+    QFETCH(int, entries);
+    QFETCH(bool, launcherUpdating);
+    QFETCH(bool, clientUpdating);
+    QFETCH(bool, selectorShown);
+    QFETCH(bool, startAndRemoveShown);
+    QFETCH(bool, entryControlsEnabled);
+    QFETCH(bool, startEnabled);
+
+    writeSettings(clientEntries(entries), entries > 0 ? 1 : 0);
+    std::unique_ptr<MainWindow> window;
+    startWindow(window);
+    if (QTest::currentTestFailed())
+        return;
+
+    // Each change of a flag refreshes the widgets on its own.
+    setUpdating(*window, launcherUpdating, clientUpdating);
+
+    auto *selector = widget<QComboBox>(*window, "comboBox_RealmSelector");
+    auto *start = widget<QPushButton>(*window, "pushButton_StartWoW");
+    auto *remove = widget<QPushButton>(*window, "pushButton_RemoveClient");
+    auto *add = widget<QPushButton>(*window, "pushButton_AddClient");
+    auto *edit = widget<QPushButton>(*window, "pushButton_EditClient");
+    QCOMPARE(selector->isVisible(), selectorShown);
+    QCOMPARE(start->isVisible(), startAndRemoveShown);
+    QCOMPARE(remove->isVisible(), startAndRemoveShown);
+    for (QWidget *control : {static_cast<QWidget *>(selector), static_cast<QWidget *>(remove),
+                             static_cast<QWidget *>(add), static_cast<QWidget *>(edit)})
+        QVERIFY2(control->isEnabled() == entryControlsEnabled, qPrintable(control->objectName()));
+    QCOMPARE(start->isEnabled(), startEnabled);
+
+    // Never hidden, and the folder buttons never disabled.
+    for (const char *name : {"pushButton_AddClient", "pushButton_EditClient",
+                             "pushButton_Open_Client", "pushButton_Open_SettingsFolder"})
+        QVERIFY2(widget<QPushButton>(*window, name)->isVisible(), name);
+    QVERIFY(widget<QPushButton>(*window, "pushButton_Open_Client")->isEnabled());
+    QVERIFY(widget<QPushButton>(*window, "pushButton_Open_SettingsFolder")->isEnabled());
+}
+
+void MainWindowTest::selectorListsEntriesInIdOrder_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("selectedId");
+    QTest::addColumn<int>("currentIndex");
+
+    QTest::newRow("first selected") << 3 << 1 << 0;
+    QTest::newRow("last selected") << 3 << 3 << 2;
+    QTest::newRow("none selected") << 3 << 0 << -1;
+    QTest::newRow("selection beyond the count") << 2 << 5 << -1;
+}
+
+void MainWindowTest::selectorListsEntriesInIdOrder()
+{
+    QFETCH(int, entries);
+    QFETCH(int, selectedId);
+    QFETCH(int, currentIndex);
+
+    writeSettings(clientEntries(entries), selectedId);
+    std::unique_ptr<MainWindow> window;
+    startWindow(window);
+    if (QTest::currentTestFailed())
+        return;
+
+    auto *selector = widget<QComboBox>(*window, "comboBox_RealmSelector");
+    QStringList expected;
+    for (int id = 1; id <= entries; ++id)
+        expected.append(QStringLiteral("Realm %1").arg(id));
+    QCOMPARE(itemTexts(selector), expected);
+    QCOMPARE(selector->currentIndex(), currentIndex);
+
+    // A refill after a change behind the window's back lists the file anew.
+    RealmSettings::addClient(QStringLiteral("Late"), QStringLiteral("late.test"), QString(), false);
+    setUpdating(*window, false, false);
+    QCOMPARE(itemTexts(selector), expected << QStringLiteral("Late"));
+    QCOMPARE(selector->currentIndex(), currentIndex);
+}
+
+void MainWindowTest::patchlessStartOnlyInDeveloperMode_data()
+{
+    QTest::addColumn<bool>("devMode");
+    QTest::newRow("normal") << false;
+    QTest::newRow("developer mode") << true;
+}
+
+void MainWindowTest::patchlessStartOnlyInDeveloperMode()
+{
+    QFETCH(bool, devMode);
+
+    writeSettings(clientEntries(1), 1, devMode);
+    std::unique_ptr<MainWindow> window;
+    startWindow(window);
+    if (QTest::currentTestFailed())
+        return;
+
+    auto *patchless = widget<QPushButton>(*window, "pushButton_Start_patchless_WoW");
+    QCOMPARE(patchless->text(), QStringLiteral("Start patchless WoW.exe"));
+    QCOMPARE(patchless->isVisible(), devMode);
+    // The updates never lock it.
+    setUpdating(*window, true, true);
+    QCOMPARE(patchless->isVisible(), devMode);
+    QVERIFY(patchless->isEnabled());
+}
+
+void MainWindowTest::patchlessStartStaysHiddenWhenDeveloperModeIsSwitchedOn()
+{
+    writeSettings(clientEntries(1), 1, false);
+    std::unique_ptr<MainWindow> window;
+    startWindow(window);
+    if (QTest::currentTestFailed())
+        return;
+
+    QSettings(settingsFile(), QSettings::IniFormat).setValue(QStringLiteral("selected_realm/dev"), true);
+    QVERIFY(RealmSettings::isDevMode());
+    setUpdating(*window, false, false);
+    QVERIFY(!widget<QPushButton>(*window, "pushButton_Start_patchless_WoW")->isVisible());
+}
+
+void MainWindowTest::versionLabel()
+{
+    writeSettings({}, 0);
+    std::unique_ptr<MainWindow> window;
+    startWindow(window);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(widget<QLabel>(*window, "label_Version")->text(), QStringLiteral("Version: 0.6.4"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Kyv Launcher"));
+}
+
+void MainWindowTest::noticeShownAsHtml_data()
+{
+    QTest::addColumn<bool>("fileExists");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("plainText");
+
+    QTest::newRow("two lines joined") << true << QByteArray("a\nb\n") << true << "ab";
+    QTest::newRow("Windows line ends") << true << QByteArray("a\r\nb\r\n") << true << "ab";
+    QTest::newRow("markup and umlauts")
+        << true << QByteArray("<h1>Wartung</h1>\n<p>Heute ab 18 Uhr: Gr\xc3\xbc\xc3\x9f" "e</p>")
+        << true << QStringLiteral("Wartung\nHeute ab 18 Uhr: Grüße");
+    QTest::newRow("empty file") << true << QByteArray() << false << QString();
+    QTest::newRow("only a line end") << true << QByteArray("\n") << false << QString();
+    QTest::newRow("no file") << false << QByteArray() << false << QString();
+}
+
+void MainWindowTest::noticeShownAsHtml()
+{
+    QFETCH(bool, fileExists);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, shown);
+    QFETCH(QString, plainText);
+
+    writeSettings(clientEntries(1), 1);
+    if (fileExists)
+        QVERIFY(writeFile(noticeFile(), content));
+
+    auto window = std::make_unique<MainWindow>();
+    auto *browser = widget<QTextBrowser>(*window, "textBrowser_launcherInfo");
+    QVERIFY(browser->isHidden());
+    // The update starts whether or not there is a notice to show.
+    QSignalSpy updates(window.get(), &MainWindow::update);
+    QVERIFY(updates.wait(10000));
+    QCOMPARE(updates.count(), 1);
+
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(browser->isVisible(), shown);
+    if (!shown)
+        return;
+    QCOMPARE(browser->toPlainText(), plainText);
+    QVERIFY(browser->openExternalLinks());
+}
+
+void MainWindowTest::progressBar_data()
+{
+    QTest::addColumn<qlonglong>("bytesSent");
+    QTest::addColumn<qlonglong>("bytesTotal");
+    QTest::addColumn<int>("value");
+
+    const qlonglong gib = qlonglong(1) << 30;
+    const int unchanged = 7;
+    QTest::newRow("nothing yet shows a sliver") << 0LL << 50LL << 2;
+    QTest::newRow("half") << 25LL << 50LL << 50;
+    QTest::newRow("truncated") << 2LL << 3LL << 66;
+    QTest::newRow("complete") << 50LL << 50LL << 100;
+    QTest::newRow("length unknown") << 10LL << -1LL << unchanged;
+    QTest::newRow("length zero") << 10LL << 0LL << unchanged;
+    QTest::newRow("2 GiB of 4 GiB") << 2 * gib << 4 * gib << 50;
+    QTest::newRow("beyond the 32-bit range") << 3 * gib << 4 * gib << 75;
+}
+
+void MainWindowTest::progressBar()
+{
+    QFETCH(qlonglong, bytesSent);
+    QFETCH(qlonglong, bytesTotal);
+    QFETCH(int, value);
+
+    writeSettings({}, 0);
+    std::unique_ptr<MainWindow> window;
+    startWindow(window);
+    if (QTest::currentTestFailed())
+        return;
+
+    auto *bar = widget<QProgressBar>(*window, "progressBar_Downloads");
+    bar->setValue(7);
+    window->updateProgressBar(bytesSent, bytesTotal);
+    QCOMPARE(bar->value(), value);
+}
+
+void MainWindowTest::downloadLabelShowsAndHides()
+{
+    writeSettings({}, 0);
+    std::unique_ptr<MainWindow> window;
+    startWindow(window);
+    if (QTest::currentTestFailed())
+        return;
+
+    auto *label = widget<QLabel>(*window, "label_Download");
+    auto *bar = widget<QProgressBar>(*window, "progressBar_Downloads");
+    bar->setValue(42);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "setDownloadLabelAndProgressBar",
+                                      Q_ARG(QString, QStringLiteral("patch.ini"))));
+    QCOMPARE(label->text(), QStringLiteral("Current Download: patch.ini"));
+    QVERIFY(label->isVisible());
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->value(), 42);
+
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "hideDownloadLabelAndProgressBar"));
+    QVERIFY(!label->isVisible());
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(bar->value(), 42);
+}
+
+void MainWindowTest::realmlistWrittenOnlyWhenPicked()
+{
+    const QList<Entry> entries = {
+        {QStringLiteral("Live"), QStringLiteral("logon.live.test"), makeClient("live")},
+        {QStringLiteral("PTR"), QStringLiteral("ptr.realm.test:3725"), makeClient("ptr")},
+    };
+    writeSettings(entries, 1);
+    const QString liveRealmlist = realmlistOf(entries[0].path);
+    const QString ptrRealmlist = realmlistOf(entries[1].path);
+    QVERIFY(writeFile(liveRealmlist, "set realmlist an.older.and.much.longer.host.example\r\n"
+                                     "set patchlist old.example\r\n"));
+
+    std::unique_ptr<MainWindow> window;
+    startWindow(window);
+    if (QTest::currentTestFailed())
+        return;
+    setUpdating(*window, false, false);
+    // Starting and refreshing the window writes nothing.
+    QVERIFY(!QFile::exists(ptrRealmlist));
+    QVERIFY(readFile(liveRealmlist).startsWith("set realmlist an.older"));
+
+    auto *selector = widget<QComboBox>(*window, "comboBox_RealmSelector");
+    QTest::keyClick(selector, Qt::Key_Down);
+    QCOMPARE(RealmSettings::selectedRealmId(), 2);
+    QCOMPARE(readFile(ptrRealmlist), QByteArray("set realmlist ptr.realm.test:3725"));
+
+    QTest::keyClick(selector, Qt::Key_Up);
+    QCOMPARE(RealmSettings::selectedRealmId(), 1);
+    QCOMPARE(readFile(liveRealmlist), QByteArray("set realmlist logon.live.test"));
+
+    // Picking the entry that is already selected writes its file again.
+    QVERIFY(QFile::remove(liveRealmlist));
+    emit selector->activated(0);
+    QCOMPARE(readFile(liveRealmlist), QByteArray("set realmlist logon.live.test"));
+    QCOMPARE(readFile(ptrRealmlist), QByteArray("set realmlist ptr.realm.test:3725"));
+}
+
+void MainWindowTest::realmlistNotWrittenByEntryDialogs()
+{
+    QList<Entry> entries = clientEntries(2);
+    writeSettings(entries, 2);
+    std::unique_ptr<MainWindow> window;
+    startWindow(window);
+    if (QTest::currentTestFailed())
+        return;
+    setUpdating(*window, false, false);
+    auto *selector = widget<QComboBox>(*window, "comboBox_RealmSelector");
+
+    const QString third = makeClient(QStringLiteral("client3"));
+    {
+        ModalDialogHandler entryDialog("AddClientDialog", ModalDialogHandler::acceptEntryWithFolder(third));
+        QTest::mouseClick(widget<QPushButton>(*window, "pushButton_AddClient"), Qt::LeftButton);
+        QVERIFY(entryDialog.handled());
+    }
+    QCOMPARE(RealmSettings::clientCount(), 3);
+    QCOMPARE(RealmSettings::clientPath(3), third);
+    QCOMPARE(RealmSettings::realmName(3), organisationName);
+    QCOMPARE(RealmSettings::realmHost(3), organisationDomain);
+    QCOMPARE(selector->count(), 3);
+
+    {
+        ModalDialogHandler selection("editClientSelectDialog", ModalDialogHandler::acceptSelection(0));
+        ModalDialogHandler entryDialog("AddClientDialog", ModalDialogHandler::acceptEntryWithFolder(third));
+        QTest::mouseClick(widget<QPushButton>(*window, "pushButton_EditClient"), Qt::LeftButton);
+        QVERIFY(selection.handled());
+        QVERIFY(entryDialog.handled());
+    }
+    QCOMPARE(RealmSettings::clientPath(1), third);
+
+    {
+        ModalDialogHandler selection("RemoveClientDialog", ModalDialogHandler::acceptSelection(1));
+        QTest::mouseClick(widget<QPushButton>(*window, "pushButton_RemoveClient"), Qt::LeftButton);
+        QVERIFY(selection.handled());
+    }
+    QCOMPARE(RealmSettings::clientCount(), 2);
+    QCOMPARE(itemTexts(selector), QStringList({QStringLiteral("Realm 1"), organisationName}));
+
+    for (const QString &client : {entries[0].path, entries[1].path, third})
+        QVERIFY2(!QFile::exists(realmlistOf(client)), qPrintable(client));
+}
+
+void MainWindowTest::removeDialogCancelledChangesNothing()
+{
+    writeSettings(clientEntries(2), 1);
+    std::unique_ptr<MainWindow> window;
+    startWindow(window);
+    if (QTest::currentTestFailed())
+        return;
+    setUpdating(*window, false, false);
+    auto *selector = widget<QComboBox>(*window, "comboBox_RealmSelector");
+
+    // An entry the window has not listed yet shows whether it refreshed.
+    RealmSettings::addClient(QStringLiteral("Unlisted"), QStringLiteral("u.test"), QString(), false);
+    {
+        ModalDialogHandler selection("RemoveClientDialog", &ModalDialogHandler::reject);
+        QTest::mouseClick(widget<QPushButton>(*window, "pushButton_RemoveClient"), Qt::LeftButton);
+        QVERIFY(selection.handled());
+    }
+    QCOMPARE(RealmSettings::clientCount(), 3);
+    QCOMPARE(selector->count(), 2);
+
+    {
+        ModalDialogHandler selection("RemoveClientDialog", ModalDialogHandler::acceptSelection(0));
+        QTest::mouseClick(widget<QPushButton>(*window, "pushButton_RemoveClient"), Qt::LeftButton);
+        QVERIFY(selection.handled());
+    }
+    QCOMPARE(itemTexts(selector), QStringList({QStringLiteral("Realm 2"), QStringLiteral("Unlisted")}));
+}
+
+void MainWindowTest::gameStartedDetached_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("devMode");
+    QTest::addColumn<QString>("executable");
+
+    QTest::newRow("Start WoW") << "pushButton_StartWoW" << false << "patched_wow.exe";
+    QTest::newRow("Start patchless WoW.exe") << "pushButton_Start_patchless_WoW" << true << "wow.exe";
+}
+
+void MainWindowTest::gameStartedDetached()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, devMode);
+    QFETCH(QString, executable);
+
+    // The second entry is the selected one; a blank in its folder must not
+    // split the program path.
+    const QList<Entry> entries = {
+        {QStringLiteral("One"), QStringLiteral("one.test"), makeClient("one")},
+        {QStringLiteral("Two"), QStringLiteral("two.test"), makeClient("Zwei Client")},
+    };
+    writeSettings(entries, 2, devMode);
+    std::unique_ptr<MainWindow> window;
+    startWindow(window);
+    if (QTest::currentTestFailed())
+        return;
+    setUpdating(*window, false, false);
+
+    QTest::mouseClick(window->findChild<QPushButton *>(button), Qt::LeftButton);
+    const QString startLog = entries[1].path + QStringLiteral("/started.log");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(startLog), 10000);
+    // The game inherits the launcher's working directory.
+    QTRY_COMPARE(QString::fromUtf8(readFile(startLog)),
+                 executable + QLatin1Char(' ') + QDir::currentPath() + QLatin1Char('\n'));
+    QVERIFY(!QFile::exists(entries[0].path + QStringLiteral("/started.log")));
+}
+
+void MainWindowTest::folderButtonsOpenLocalFileUrls_data()
+{
+    QTest::addColumn<QString>("folderName");
+    QTest::newRow("plain") << "Client";
+    QTest::newRow("blank") << "World of Warcraft";
+    QTest::newRow("hash and percent") << "WoW #2 100%";
+    QTest::newRow("question mark and colon") << "C:WoW?3.3.5";
+}
+
+void MainWindowTest::folderButtonsOpenLocalFileUrls()
+{
+    QFETCH(QString, folderName);
+
+    const QString client = makeClient(folderName);
+    writeSettings({{QStringLiteral("Realm"), QStringLiteral("realm.test"), client}}, 1);
+    std::unique_ptr<MainWindow> window;
+    startWindow(window);
+    if (QTest::currentTestFailed())
+        return;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "recordOpenedUrl");
+
+    QTest::mouseClick(widget<QPushButton>(*window, "pushButton_Open_Client"), Qt::LeftButton);
+    QCOMPARE(m_openedUrls.size(), 1);
+    QCOMPARE(m_openedUrls[0], QUrl::fromLocalFile(client));
+    QCOMPARE(m_openedUrls[0].toLocalFile(), client);
+
+    TestSupport::LogCapture log;
+    QTest::mouseClick(widget<QPushButton>(*window, "pushButton_Open_SettingsFolder"), Qt::LeftButton);
+    const QString settingsFolder = RealmSettings::settingsFolderPath();
+    QCOMPARE(m_openedUrls.size(), 2);
+    QCOMPARE(m_openedUrls[1], QUrl::fromLocalFile(settingsFolder));
+    QVERIFY2(log.contains(QStringLiteral("test \"%1\"").arg(settingsFolder)),
+             qPrintable(log.lines().join(QLatin1Char('\n'))));
+}
+
+void MainWindowTest::firstStartRunsEntryDialog_data()
+{
+    QTest::addColumn<bool>("confirm");
+    QTest::newRow("cancelled") << false;
+    QTest::newRow("confirmed") << true;
+}
+
+void MainWindowTest::firstStartRunsEntryDialog()
+{
+    QFETCH(bool, confirm);
+
+    const QString client = makeClient(QStringLiteral("first"));
+    QVERIFY(!QFile::exists(settingsFile()));
+    ModalDialogHandler entryDialog("AddClientDialog",
+                                   confirm ? ModalDialogHandler::acceptEntryWithFolder(client)
+                                           : ModalDialogHandler::Action(&ModalDialogHandler::reject));
+
+    // The dialog runs inside the constructor, before the window is shown.
+    std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>();
+    QVERIFY(entryDialog.handled());
+    QVERIFY(!window->isVisible());
+    QVERIFY(QDir(appDir() + QStringLiteral("/Settings")).exists());
+
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(window->infoDownloaded->getState(), 10000);
+    setUpdating(*window, false, false);
+
+    auto *start = widget<QPushButton>(*window, "pushButton_StartWoW");
+    if (!confirm) {
+        QVERIFY(!QFile::exists(settingsFile()));
+        QVERIFY(!start->isVisible());
+        return;
+    }
+    QCOMPARE(RealmSettings::clientCount(), 1);
+    QCOMPARE(RealmSettings::selectedRealmId(), 1);
+    QCOMPARE(RealmSettings::realmName(1), organisationName);
+    QCOMPARE(RealmSettings::realmHost(1), organisationDomain);
+    QCOMPARE(RealmSettings::clientPath(1), client);
+    QVERIFY(start->isVisible());
+    QVERIFY(!widget<QComboBox>(*window, "comboBox_RealmSelector")->isVisible());
+    QVERIFY(!QFile::exists(realmlistOf(client)));
+}
+
+void MainWindowTest::screenshot()
+{
+    writeSettings(clientEntries(2), 1);
+    QVERIFY(writeFile(noticeFile(),
+                      "<h2 style=\"color:#8a6d00\">Willkommen auf Morvale</h2>\n"
+                      "<p>Die Server sind <b>online</b>. Wartung am Mittwoch ab 06:00 Uhr.</p>\n"
+                      "<p><a href=\"https://morvale.test/news\">Alle Neuigkeiten</a></p>\n"));
+    std::unique_ptr<MainWindow> window;
+    startWindow(window);
+    if (QTest::currentTestFailed())
+        return;
+    setUpdating(*window, false, false);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "setDownloadLabelAndProgressBar",
+                                      Q_ARG(QString, QStringLiteral("patch-4.MPQ"))));
+    window->updateProgressBar(40, 100);
+
+    const QImage image = window->grab().toImage();
+    QCOMPARE(image.size(), QSize(1178, 707));
+    const QString folder = QStringLiteral(KYV_BUILD_DIR "/screenshots");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(image.save(folder + QStringLiteral("/mainwindow.png")));
+
+    // The picture behind the widgets is the dark background, not the style's
+    // plain window colour.
+    const QColor sky = image.pixelColor(600, 100);
+    QVERIFY2(qGray(sky.rgb()) < 90 && sky.blue() >= sky.red(), qPrintable(sky.name()));
+    // The version text is drawn in gold.
+    const QRect versionRect = widget<QLabel>(*window, "label_Version")->geometry();
+    bool gold = false;
+    for (int x = versionRect.left(); x <= versionRect.right() && !gold; ++x) {
+        for (int y = versionRect.top(); y <= versionRect.bottom() && !gold; ++y) {
+            const QColor pixel = image.pixelColor(x, y);
+            gold = pixel.red() > 220 && pixel.green() > 180 && pixel.blue() < 80;
+        }
+    }
+    QVERIFY(gold);
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"
