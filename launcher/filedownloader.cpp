@@ -1,18 +1,319 @@
 #include "filedownloader.h"
+
+#include "constants.h"
+#include "mainwindow.h"
 #include "signalboolhelperclass.h"
 
+#include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslConfiguration>
 #include <QTimeZone>
 
-void downloadFile(bool, MainWindow *, SignalBoolHelperClass *doneFlag, QUrl, QDateTime, QString, QString)
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// What the reply may hold in memory before Qt stops reading from the socket;
+// the body goes to disk as it arrives, so this bounds a download's memory.
+constexpr qint64 replyReadBufferSize = 512 * 1024;
+constexpr qint64 writeChunkSize = 256 * 1024;
+// An error page is kept for the log only up to this size.
+constexpr qsizetype errorBodyLogLimit = 64 * 1024;
+
+const QString temporarySuffix = QStringLiteral("-new");
+
+// The downloads share their managers, so that connections to a server are
+// kept and reused. Qt pools connections by host alone and a pooled connection
+// keeps the TLS configuration it was opened with, so the TLS 1.2-only
+// downloads and those with Qt's default configuration each get a manager of
+// their own. A manager belongs to the application object and goes with it,
+// taking the downloaders still in flight along.
+QPointer<QNetworkAccessManager> sharedManagers[2];
+
+void deleteSharedNetworkAccessManagers()
 {
-    doneFlag->setTrue();
+    for (QPointer<QNetworkAccessManager> &manager : sharedManagers)
+        delete manager;
 }
 
-void downloadLibFile(MainWindow *, SignalBoolHelperClass *doneFlag, QUrl, QString, QString)
+QNetworkAccessManager *sharedNetworkAccessManager(bool useTls12)
 {
-    doneFlag->setTrue();
+    QPointer<QNetworkAccessManager> &manager = sharedManagers[useTls12 ? 1 : 0];
+    if (!manager) {
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+        // Gone at the start of the application object's destruction, while
+        // the network stack behind the manager's connections is still there.
+        qAddPostRoutine(deleteSharedNetworkAccessManagers);
+    }
+    return manager;
+}
+
+void startDownload(bool useTls12, bool sendIfModifiedSince, MainWindow *ui,
+                   SignalBoolHelperClass *doneFlag, const QUrl &url, const QDateTime &timestamp,
+                   QString path, QString fileName)
+{
+    if (fileName.isEmpty())
+        fileName = url.fileName(QUrl::FullyDecoded);
+    path = (path.isEmpty() ? QCoreApplication::applicationDirPath() : path) + QDir::separator();
+
+    auto *downloader = new FileDownloader(useTls12, sendIfModifiedSince, ui, url, timestamp, path,
+                                          fileName);
+    if (doneFlag) {
+        QObject::connect(downloader, &FileDownloader::fileWriteFinished, doneFlag,
+                         &SignalBoolHelperClass::setTrue);
+        QObject::connect(downloader, &FileDownloader::notModiefied, doneFlag,
+                         &SignalBoolHelperClass::setTrue);
+    }
+    if (ui) {
+        QObject::connect(downloader->networkReply(), &QNetworkReply::downloadProgress, ui,
+                         &MainWindow::updateProgressBar);
+    }
+}
+
+} // namespace
+
+FileDownloader::FileDownloader(bool useTls12, bool sendIfModifiedSince, MainWindow *ui, QUrl url,
+                               QDateTime timestamp, QString path, QString fileName, QObject *parent)
+    : QObject(parent)
+    , url(url)
+    , path(path)
+    , fileName(fileName)
+    , temporaryFile(path + fileName + temporarySuffix)
+{
+    QNetworkAccessManager *manager = sharedNetworkAccessManager(useTls12);
+    if (!parent)
+        setParent(manager);
+
+    connect(this, &FileDownloader::filePreWriteFinished, this, &FileDownloader::renameFile);
+    connect(this, &FileDownloader::fileWriteFinished, this, &FileDownloader::setStateToTrue);
+    connect(this, &FileDownloader::notModiefied, this, &FileDownloader::setStateToFalse);
+    if (ui) {
+        connect(this, &FileDownloader::fileWriteFinished, ui,
+                &MainWindow::hideDownloadLabelAndProgressBar);
+        connect(this, &FileDownloader::notModiefied, ui,
+                &MainWindow::hideDownloadLabelAndProgressBar);
+    }
+    connect(this, &FileDownloader::downloaded, this, &FileDownloader::writeFile);
+
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::UserAgentHeader, launcherDisplayName);
+    if (sendIfModifiedSince)
+        request.setHeader(QNetworkRequest::IfModifiedSinceHeader, timestamp);
+    if (useTls12) {
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setProtocol(QSsl::TlsV1_2);
+        request.setSslConfiguration(config);
+    }
+    // A transfer that stalls this long ends like a failed one.
+    request.setTransferTimeout(downloadTransferTimeoutMs);
+
+    if (ui) {
+        connect(this, &FileDownloader::downloadStarted, ui,
+                &MainWindow::setDownloadLabelAndProgressBar);
+    }
+
+    emit downloadStarted(fileName);
+    reply = manager->get(request);
+    reply->setParent(this);
+    reply->setReadBufferSize(replyReadBufferSize);
+    connect(reply, &QNetworkReply::readyRead, this, &FileDownloader::writeReceivedData);
+    connect(reply, &QNetworkReply::finished, this, &FileDownloader::fileDownloaded);
+}
+
+FileDownloader::~FileDownloader()
+{
+    // Still in flight (the application is going away): no partial file stays.
+    discardTemporaryFile();
+}
+
+bool FileDownloader::isSuccessStatus() const
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 200 && status < 300;
+}
+
+void FileDownloader::writeReceivedData()
+{
+    if (ended)
+        return;
+    if (!isSuccessStatus()) {
+        // An error page is read as it comes, so the bounded buffer never
+        // holds up its transfer; only its beginning is kept for the log.
+        const QByteArray chunk = reply->readAll();
+        errorBody.append(chunk.left(errorBodyLogLimit - errorBody.size()));
+        return;
+    }
+    if (reply->bytesAvailable() <= 0)
+        return;
+    if (!temporaryFile.isOpen() && !openTemporaryFile()) {
+        writeFailed = true;
+    } else {
+        while (!writeFailed && reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(writeChunkSize);
+            writeFailed = !writeAll(chunk);
+        }
+    }
+    if (writeFailed) {
+        // Nothing more can be kept, so the rest is not fetched.
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        discardTemporaryFile();
+        end(false);
+    }
+}
+
+bool FileDownloader::writeAll(const QByteArray &data)
+{
+    // A short write is retried, so that a full disk shows as the error it is.
+    qint64 offset = 0;
+    while (offset < data.size()) {
+        const qint64 written = temporaryFile.write(data.constData() + offset, data.size() - offset);
+        if (written <= 0) {
+            qWarning() << "Write failed, " << temporaryFile.errorString()
+                       << "for file: " << temporaryFile.fileName();
+            return false;
+        }
+        offset += written;
+    }
+    return true;
+}
+
+bool FileDownloader::openTemporaryFile()
+{
+    const QString temporaryName = fileName + temporarySuffix;
+    if (QFile::exists(temporaryFile.fileName()))
+        QFile::remove(temporaryFile.fileName());
+    if (!temporaryFile.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        std::fprintf(stderr, "Could not open %s for writing: %s\n",
+                     temporaryName.toLocal8Bit().constData(),
+                     temporaryFile.errorString().toLocal8Bit().constData());
+        return false;
+    }
+    return true;
+}
+
+void FileDownloader::discardTemporaryFile()
+{
+    if (!temporaryFile.isOpen())
+        return;
+    temporaryFile.close();
+    temporaryFile.remove();
+}
+
+void FileDownloader::logRequestFailure()
+{
+    qWarning() << "ErrorNo: " << reply->error() << "for url: " << reply->url().toString();
+    qDebug() << "Request failed, " << reply->errorString();
+    // A reply that was aborted (stalled transfer) is closed and has no body left.
+    const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
+    qDebug() << "Headers:" << reply->rawHeaderList() << "content:" << errorBody + rest;
+}
+
+void FileDownloader::fileDownloaded()
+{
+    if (ended)
+        return;
+    const bool failed = reply->error() != QNetworkReply::NoError;
+    if (failed)
+        logRequestFailure();
+
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 304) {
+        end(false);
+        return;
+    }
+
+    qDebug() << "got an answer";
+    if (failed || !isSuccessStatus()) {
+        // A cut-off or stalled transfer leaves only a partial file.
+        discardTemporaryFile();
+        end(false);
+        return;
+    }
+    writeReceivedData(); // whatever is still buffered
+    if (!ended)
+        emit downloaded(path, fileName);
+}
+
+void FileDownloader::writeFile(QString path, QString filename)
+{
+    if (!temporaryFile.isOpen()) {
+        // The answer had no body: nothing to put in place.
+        end(false);
+        return;
+    }
+    temporaryFile.close();
+    if (temporaryFile.error() != QFileDevice::NoError) {
+        qWarning() << "Write failed, " << temporaryFile.errorString()
+                   << "for file: " << temporaryFile.fileName();
+        temporaryFile.remove();
+        end(false);
+        return;
+    }
+    emit filePreWriteFinished(path, filename);
+}
+
+void FileDownloader::renameFile(QString path, QString filename)
+{
+    const QString target = path + filename;
+    const QString temporary = target + temporarySuffix;
+    // Replaces the target in one step: it is either the old file or the new
+    // one, never missing.
+    std::error_code error;
+    std::filesystem::rename(QFileInfo(temporary).filesystemFilePath(),
+                            QFileInfo(target).filesystemFilePath(), error);
+    if (error) {
+        qWarning() << "Move failed, " << QString::fromStdString(error.message())
+                   << "for file: " << target;
+        QFile::remove(temporary);
+        end(false);
+        return;
+    }
+    end(true);
+}
+
+void FileDownloader::setStateToTrue()
+{
+    state = true;
+}
+
+void FileDownloader::setStateToFalse()
+{
+    state = false;
+}
+
+void FileDownloader::end(bool fileReplaced)
+{
+    if (ended)
+        return;
+    ended = true;
+    if (fileReplaced)
+        emit fileWriteFinished();
+    else
+        emit notModiefied();
+    // Nothing refers to a downloader after its end; the reply goes with it.
+    deleteLater();
+}
+
+void downloadFile(bool useTls12, MainWindow *ui, SignalBoolHelperClass *doneFlag, QUrl url,
+                  QDateTime timestamp, QString path, QString fileName)
+{
+    qDebug() << useTls12 << url << path << fileName;
+    startDownload(useTls12, true, ui, doneFlag, url, timestamp, path, fileName);
+}
+
+void downloadLibFile(MainWindow *ui, SignalBoolHelperClass *doneFlag, QUrl url, QString path,
+                     QString fileName)
+{
+    qDebug() << url << path << fileName;
+    startDownload(false, false, ui, doneFlag, url, fixedTimestamp(), path, fileName);
 }
 
 QDateTime fixedTimestamp()

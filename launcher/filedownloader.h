@@ -2,6 +2,7 @@
 #define FILEDOWNLOADER_H
 
 #include <QDateTime>
+#include <QFile>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -10,7 +11,62 @@ class MainWindow;
 class QNetworkReply;
 class SignalBoolHelperClass;
 
-// PLACEHOLDER: the class FileDownloader is declared here by its owner.
+// One HTTP GET of one file. The body is written, as it arrives, into the
+// target's name followed by "-new" in the target folder; that file is moved
+// over the target once the transfer has completed. Every downloader ends with
+// exactly one of fileWriteFinished() (the new file is in place) or
+// notModiefied() (the target is as it was: 304, an empty body, a failed
+// request, or a file that could not be written or moved), and is released
+// after that. Downloads share their network access manager, so connections
+// are reused; a downloader made without a parent belongs to that manager and
+// goes with the application object.
+class FileDownloader : public QObject
+{
+    Q_OBJECT
+
+public:
+    // path must already end with the separator; the target is path + fileName.
+    FileDownloader(bool useTls12, bool sendIfModifiedSince, MainWindow *ui, QUrl url,
+                   QDateTime timestamp, QString path, QString fileName, QObject *parent = nullptr);
+    ~FileDownloader() override;
+
+    QNetworkReply *networkReply() const { return reply; }
+
+signals:
+    // The transfer has completed with a successful answer.
+    void downloaded(QString, QString);
+    void fileWriteFinished();
+    void filePreWriteFinished(QString, QString);
+    void notModiefied();
+    void downloadStarted(QString);
+
+private slots:
+    void fileDownloaded();
+    void writeFile(QString path, QString filename);
+    void renameFile(QString path, QString filename);
+    void setStateToTrue();
+    void setStateToFalse();
+    void writeReceivedData();
+
+private:
+    bool isSuccessStatus() const;
+    bool openTemporaryFile();
+    bool writeAll(const QByteArray &data);
+    void discardTemporaryFile();
+    void logRequestFailure();
+    void end(bool fileReplaced);
+
+    QNetworkReply *reply = nullptr;
+    QUrl url;
+    QString path;
+    QString fileName;
+    bool state = false;
+
+    QFile temporaryFile;
+    bool writeFailed = false;
+    bool ended = false;
+    QByteArray errorBody;
+};
 
 // Starts one download over TLS 1.2 with If-Modified-Since. The done flag is
 // set when the download has ended in any way. A null window is allowed.

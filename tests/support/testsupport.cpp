@@ -125,6 +125,7 @@ bool Nginx::writeConfig() const
         "        ssl_protocols TLSv1.2;\n"
         "        root %13;\n"
         "        location / { }\n"
+        "        location /slow/ { alias %14; limit_rate %15; }\n"
         "    }\n"
         "}\n")
         .arg(quoted(dir.filePath(QStringLiteral("nginx.pid"))),
@@ -135,7 +136,8 @@ bool Nginx::writeConfig() const
              quoted(dir.filePath(QStringLiteral("fastcgi"))),
              quoted(dir.filePath(QStringLiteral("uwsgi"))),
              quoted(dir.filePath(QStringLiteral("scgi"))), listen, quoted(QDir(pkiDir()).filePath(QStringLiteral("server.pem"))),
-             quoted(QDir(pkiDir()).filePath(QStringLiteral("server.key"))), quoted(m_rootDir));
+             quoted(QDir(pkiDir()).filePath(QStringLiteral("server.key"))), quoted(m_rootDir),
+             quoted(m_rootDir + QLatin1Char('/')), QString::number(slowBytesPerSecond));
 
     QFile file(dir.filePath(QStringLiteral("nginx.conf")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -315,6 +317,8 @@ void FaultServer::incomingConnection(qintptr socketDescriptor)
     config.setProtocol(m_fault == Tls13Only ? QSsl::TlsV1_3OrLater : QSsl::SecureProtocols);
     socket->setSslConfiguration(config);
 
+    connect(socket, &QSslSocket::encrypted, this,
+            [this, socket] { m_sessionProtocols.append(socket->sessionProtocol()); });
     connect(socket, &QSslSocket::readyRead, this, [this, socket] { readRequest(socket); });
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     socket->startServerEncryption();

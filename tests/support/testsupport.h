@@ -32,10 +32,10 @@ QString pkiDir();
 // QSslConfiguration::defaultConfiguration(). Certificate checks stay on.
 void trustTestCa();
 
-// An nginx that serves a folder as static files over HTTPS (TLS 1.2 only),
-// answering If-Modified-Since with 304 when the file is not newer
-// ("if_modified_since before"). It runs as a child process with its config,
-// logs and temporary files in a private temporary folder.
+// An nginx that serves a folder as static files over HTTPS (TLS 1.2 only,
+// HTTP/1.1, keep-alive), answering If-Modified-Since with 304 when the file
+// is not newer ("if_modified_since before"). It runs as a child process with
+// its config, logs and temporary files in a private temporary folder.
 class Nginx
 {
 public:
@@ -51,6 +51,9 @@ public:
         qint64 connection = 0;   // nginx's connection serial number
         int connectionRequests = 0; // 1 for the first request on a connection
     };
+
+    // Paths below "/slow/" serve the same files as "/", throttled to this rate.
+    static constexpr qint64 slowBytesPerSecond = 2 * 1024 * 1024;
 
     explicit Nginx(const QString &rootDir, quint16 port = KYV_TEST_PORT);
     ~Nginx();
@@ -117,6 +120,8 @@ public:
     int requestCount() const { return m_requestCount; }
     // TLS connections accepted so far (also those whose handshake failed).
     int connectionCount() const { return m_connectionCount; }
+    // The protocol of each completed handshake, in order.
+    QList<QSsl::SslProtocol> sessionProtocols() const { return m_sessionProtocols; }
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -130,6 +135,7 @@ private:
     QSslKey m_key;
     int m_requestCount = 0;
     int m_connectionCount = 0;
+    QList<QSsl::SslProtocol> m_sessionProtocols;
 };
 
 // Records every Qt message while it lives, formatted as Qt's default handler

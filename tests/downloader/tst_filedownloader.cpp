@@ -1,0 +1,704 @@
+// downloadFile / downloadLibFile against the tests' nginx and the fault server:
+// what lands on disk, what goes over the wire, what is logged, and that every
+// download ends exactly once and is released.
+
+#include "filedownloader.h"
+#include "signalboolhelperclass.h"
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QProcess>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <QDeadlineTimer>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace {
+
+// Redirects this process's standard error into a file while it lives.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        if (m_file.open())
+            ::dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StandardErrorCapture() { restore(); }
+
+    QByteArray text()
+    {
+        restore();
+        m_file.seek(0);
+        return m_file.readAll();
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+QByteArray patternBytes(qint64 size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 2166136261u ^ quint32(seed);
+    for (qint64 i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = char(state >> 24);
+    }
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool setModificationTime(const QString &path, const QDateTime &time)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite)
+        && file.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
+QList<FileDownloader *> liveDownloaders()
+{
+    return QCoreApplication::instance()->findChildren<FileDownloader *>();
+}
+
+bool run(const QString &program, const QStringList &arguments)
+{
+    return QProcess::execute(program, arguments) == 0;
+}
+
+// What a download did, as far as its caller and the file system can tell.
+struct Outcome
+{
+    int written = 0;     // fileWriteFinished()
+    int notModified = 0; // notModiefied()
+    int flagSet = 0;     // the caller's flag
+    QByteArray targetWhenFlagSet;
+    bool temporaryWhenFlagSet = false;
+};
+
+const QByteArray oldContent = QByteArrayLiteral("old content\n");
+const QByteArray smallContent = QByteArrayLiteral("fresh content from the server\n");
+const QByteArray iniContent = QByteArrayLiteral("[files]\nnumberOfFiles=0\n");
+const QDateTime serverFileTime(QDate(2010, 6, 1), QTime(12, 0), Qt::UTC);
+
+} // namespace
+
+class FileDownloaderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void writesTheAnswer_data();
+    void writesTheAnswer();
+    void notModifiedLeavesTheTargetAlone();
+    void requestAsTheServerSawIt_data();
+    void requestAsTheServerSawIt();
+    void defaultsForNameAndFolder_data();
+    void defaultsForNameAndFolder();
+    void offersTls12Only();
+    void libraryDownloadKeepsQtsTlsDefaults();
+    void networkFaultsWriteNothing_data();
+    void networkFaultsWriteNothing();
+    void localFaultsKeepTheTarget_data();
+    void localFaultsKeepTheTarget();
+    void bodyIsStreamedToTheTemporaryFile();
+    void downloadsShareConnections_data();
+    void downloadsShareConnections();
+
+private:
+    void runDownload(const std::function<void(SignalBoolHelperClass *)> &start,
+                     const QString &target, Outcome &outcome);
+    void verifyNothingWritten(const Outcome &outcome, const QString &target,
+                              const QByteArray &expectedTarget);
+    QString folder() const { return m_work->path(); }
+    QString target(const QString &name) const { return folder() + QLatin1Char('/') + name; }
+
+    QTemporaryDir m_serverRoot;
+    std::unique_ptr<Nginx> m_nginx;
+    std::unique_ptr<QTemporaryDir> m_work;
+    QStringList m_immutable;
+    QStringList m_mounts;
+};
+
+void FileDownloaderTest::initTestCase()
+{
+    trustTestCa();
+    QVERIFY(m_serverRoot.isValid());
+    const QDir root(m_serverRoot.path());
+    QVERIFY(writeFile(root.filePath(QStringLiteral("small.txt")), smallContent));
+    QVERIFY(setModificationTime(root.filePath(QStringLiteral("small.txt")), serverFileTime));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("my file.ini")), iniContent));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("big.bin")), patternBytes(4 << 20, 1)));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("stream.bin")), patternBytes(3 << 20, 2)));
+    QVERIFY(root.mkdir(QStringLiteral("many")));
+    for (int i = 1; i <= 50; ++i) {
+        QVERIFY(writeFile(root.filePath(QStringLiteral("many/f%1.txt").arg(i)),
+                          QByteArray::number(i) + " small file\n"));
+    }
+    m_nginx = std::make_unique<Nginx>(m_serverRoot.path());
+    QVERIFY(m_nginx->start());
+}
+
+void FileDownloaderTest::init()
+{
+    m_work = std::make_unique<QTemporaryDir>(QCoreApplication::applicationDirPath()
+                                             + QStringLiteral("/work-XXXXXX"));
+    QVERIFY(m_work->isValid());
+    m_nginx->clearRequests();
+}
+
+void FileDownloaderTest::cleanup()
+{
+    for (const QString &path : std::as_const(m_immutable))
+        run(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+    m_immutable.clear();
+    for (const QString &mount : std::as_const(m_mounts))
+        run(QStringLiteral("umount"), {mount});
+    m_mounts.clear();
+    m_work.reset();
+    // Files that the default-folder cases put into the application folder.
+    for (const char *name : {"small.txt", "my file.ini"})
+        QFile::remove(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name));
+    QTRY_COMPARE(liveDownloaders().size(), 0);
+}
+
+// Starts one download through start(flag) and waits until the downloader has
+// ended and been released.
+void FileDownloaderTest::runDownload(const std::function<void(SignalBoolHelperClass *)> &start,
+                                     const QString &target, Outcome &outcome)
+{
+    SignalBoolHelperClass flag;
+    QSignalSpy flagSpy(&flag, &SignalBoolHelperClass::changedToTrue);
+    connect(&flag, &SignalBoolHelperClass::changedToTrue, this, [&] {
+        outcome.targetWhenFlagSet = readFile(target);
+        outcome.temporaryWhenFlagSet = QFile::exists(target + QStringLiteral("-new"));
+    });
+
+    const QList<FileDownloader *> before = liveDownloaders();
+    start(&flag);
+    QList<FileDownloader *> started = liveDownloaders();
+    for (FileDownloader *old : before)
+        started.removeAll(old);
+    QCOMPARE(started.size(), 1);
+
+    QPointer<FileDownloader> downloader = started.constFirst();
+    QSignalSpy written(downloader.data(), &FileDownloader::fileWriteFinished);
+    QSignalSpy notModified(downloader.data(), &FileDownloader::notModiefied);
+    QTRY_VERIFY_WITH_TIMEOUT(downloader.isNull(), 20000);
+    outcome.written = int(written.size());
+    outcome.notModified = int(notModified.size());
+    outcome.flagSet = int(flagSpy.size());
+}
+
+void FileDownloaderTest::verifyNothingWritten(const Outcome &outcome, const QString &target,
+                                              const QByteArray &expectedTarget)
+{
+    QCOMPARE(outcome.written, 0);
+    QCOMPARE(outcome.notModified, 1);
+    QCOMPARE(outcome.flagSet, 1);
+    QCOMPARE(outcome.targetWhenFlagSet, expectedTarget);
+    QCOMPARE(readFile(target), expectedTarget);
+    QVERIFY(!QFile::exists(target + QStringLiteral("-new")));
+}
+
+void FileDownloaderTest::writesTheAnswer_data()
+{
+    QTest::addColumn<QByteArray>("existingTarget");
+    QTest::addColumn<QByteArray>("leftover");
+    QTest::newRow("no target yet") << QByteArray() << QByteArray();
+    QTest::newRow("replaces the target") << oldContent << QByteArray();
+    QTest::newRow("earlier partial file") << oldContent << QByteArray(100000, 'p');
+}
+
+void FileDownloaderTest::writesTheAnswer()
+{
+    QFETCH(QByteArray, existingTarget);
+    QFETCH(QByteArray, leftover);
+    const QString small = target(QStringLiteral("small.txt"));
+    if (!existingTarget.isNull())
+        QVERIFY(writeFile(small, existingTarget));
+    if (!leftover.isNull())
+        QVERIFY(writeFile(small + QStringLiteral("-new"), leftover));
+
+    LogCapture log;
+    Outcome outcome;
+    runDownload([&](SignalBoolHelperClass *flag) {
+        downloadFile(true, nullptr, flag, m_nginx->url(QStringLiteral("/small.txt")),
+                     fixedTimestamp(), folder(), QStringLiteral("small.txt"));
+    }, small, outcome);
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(outcome.written, 1);
+    QCOMPARE(outcome.notModified, 0);
+    QCOMPARE(outcome.flagSet, 1);
+    // The caller's next step finds the new file in place.
+    QCOMPARE(outcome.targetWhenFlagSet, smallContent);
+    QVERIFY(!outcome.temporaryWhenFlagSet);
+    QCOMPARE(readFile(small), smallContent);
+    QVERIFY(!QFile::exists(small + QStringLiteral("-new")));
+    QCOMPARE(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("small.txt")});
+    QVERIFY(log.contains(QStringLiteral("got an answer")));
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.startsWith(QLatin1String("ErrorNo")), qPrintable(line));
+}
+
+void FileDownloaderTest::notModifiedLeavesTheTargetAlone()
+{
+    const QString small = target(QStringLiteral("small.txt"));
+    const QByteArray localCopy = QByteArrayLiteral("the local copy, older than the server's\n");
+    QVERIFY(writeFile(small, localCopy));
+    const QDateTime localTime(QDate(2005, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    QVERIFY(setModificationTime(small, localTime));
+
+    LogCapture log;
+    Outcome outcome;
+    runDownload([&](SignalBoolHelperClass *flag) {
+        downloadFile(true, nullptr, flag, m_nginx->url(QStringLiteral("/small.txt")),
+                     serverFileTime.addDays(1), folder(), QStringLiteral("small.txt"));
+    }, small, outcome);
+    if (QTest::currentTestFailed())
+        return;
+
+    verifyNothingWritten(outcome, small, localCopy);
+    QCOMPARE(QFileInfo(small).lastModified().toUTC(), localTime);
+    QVERIFY(m_nginx->waitForRequests(1));
+    QCOMPARE(m_nginx->requests().constFirst().status, 304);
+    // A 304 ends before the answer is looked at.
+    QVERIFY(!log.contains(QStringLiteral("got an answer")));
+}
+
+void FileDownloaderTest::requestAsTheServerSawIt_data()
+{
+    QTest::addColumn<bool>("library");
+    QTest::addColumn<QDateTime>("timestamp");
+    QTest::addColumn<QString>("ifModifiedSince");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("file, fixed timestamp")
+        << false << fixedTimestamp()
+        << QLocale::c().toString(fixedTimestamp().toUTC(), u"ddd, dd MMM yyyy hh:mm:ss 'GMT'")
+        << 200;
+    QTest::newRow("file, local copy's time")
+        << false << QDateTime(QDate(2011, 1, 1), QTime(0, 0), Qt::UTC)
+        << QStringLiteral("Sat, 01 Jan 2011 00:00:00 GMT") << 304;
+    QTest::newRow("library file") << true << QDateTime() << QString() << 200;
+}
+
+void FileDownloaderTest::requestAsTheServerSawIt()
+{
+    QFETCH(bool, library);
+    QFETCH(QDateTime, timestamp);
+    QFETCH(QString, ifModifiedSince);
+    QFETCH(int, status);
+
+    const QUrl url = m_nginx->url(QStringLiteral("/small.txt"));
+    Outcome outcome;
+    runDownload([&](SignalBoolHelperClass *flag) {
+        if (library)
+            downloadLibFile(nullptr, flag, url, folder(), QStringLiteral("small.txt"));
+        else
+            downloadFile(true, nullptr, flag, url, timestamp, folder(), QStringLiteral("small.txt"));
+    }, target(QStringLiteral("small.txt")), outcome);
+    if (QTest::currentTestFailed())
+        return;
+
+    QVERIFY(m_nginx->waitForRequests(1));
+    const QList<Nginx::Request> requests = m_nginx->requests();
+    QCOMPARE(requests.size(), 1);
+    const Nginx::Request &request = requests.constFirst();
+    QCOMPARE(request.method, QStringLiteral("GET"));
+    QCOMPARE(request.path, QStringLiteral("/small.txt"));
+    QCOMPARE(request.userAgent, QStringLiteral("Morvale Launcher"));
+    QCOMPARE(request.ifModifiedSince, ifModifiedSince);
+    QCOMPARE(request.tlsProtocol, QStringLiteral("TLSv1.2"));
+    QCOMPARE(request.status, status);
+}
+
+void FileDownloaderTest::defaultsForNameAndFolder_data()
+{
+    QTest::addColumn<bool>("library");
+    QTest::addColumn<QString>("urlPath");
+    QTest::addColumn<bool>("passFolder");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("storedAs");
+    QTest::addColumn<QByteArray>("content");
+
+    QTest::newRow("name from the url, decoded")
+        << false << QStringLiteral("/my%20file.ini") << true << QString()
+        << QStringLiteral("my file.ini") << iniContent;
+    QTest::newRow("application folder")
+        << false << QStringLiteral("/small.txt") << false << QStringLiteral("small.txt")
+        << QStringLiteral("small.txt") << smallContent;
+    QTest::newRow("another name than the url's")
+        << false << QStringLiteral("/small.txt") << true << QStringLiteral("renamed.tmp")
+        << QStringLiteral("renamed.tmp") << smallContent;
+    QTest::newRow("library file, both defaults")
+        << true << QStringLiteral("/my%20file.ini") << false << QString()
+        << QStringLiteral("my file.ini") << iniContent;
+}
+
+void FileDownloaderTest::defaultsForNameAndFolder()
+{
+    QFETCH(bool, library);
+    QFETCH(QString, urlPath);
+    QFETCH(bool, passFolder);
+    QFETCH(QString, fileName);
+    QFETCH(QString, storedAs);
+    QFETCH(QByteArray, content);
+
+    const QUrl url = m_nginx->url(urlPath);
+    const QString path = passFolder ? folder() : QString();
+    const QString expectedFolder = passFolder ? folder() : QCoreApplication::applicationDirPath();
+    const QString stored = expectedFolder + QLatin1Char('/') + storedAs;
+
+    LogCapture log;
+    Outcome outcome;
+    runDownload([&](SignalBoolHelperClass *flag) {
+        if (library)
+            downloadLibFile(nullptr, flag, url, path, fileName);
+        else
+            downloadFile(true, nullptr, flag, url, fixedTimestamp(), path, fileName);
+    }, stored, outcome);
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(outcome.written, 1);
+    QCOMPARE(readFile(stored), content);
+    QVERIFY(!QFile::exists(stored + QStringLiteral("-new")));
+    // The arguments are logged as the caller passed them, before the defaults.
+    const QString arguments = QStringLiteral("QUrl(\"%1\") \"%2\" \"%3\"")
+                                  .arg(url.toString(), path, fileName);
+    const QString expectedLine = library ? arguments : QStringLiteral("true ") + arguments;
+    QVERIFY2(log.contains(expectedLine), qPrintable(log.lines().join(QLatin1Char('\n'))));
+}
+
+void FileDownloaderTest::offersTls12Only()
+{
+    // This server would accept TLS 1.3 as well.
+    FaultServer server(FaultServer::EmptyBody);
+    Outcome outcome;
+    runDownload([&](SignalBoolHelperClass *flag) {
+        downloadFile(true, nullptr, flag, server.url(QStringLiteral("/a")), fixedTimestamp(),
+                     folder(), QStringLiteral("a"));
+    }, target(QStringLiteral("a")), outcome);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(server.sessionProtocols(), QList<QSsl::SslProtocol>{QSsl::TlsV1_2});
+}
+
+void FileDownloaderTest::libraryDownloadKeepsQtsTlsDefaults()
+{
+    FaultServer server(FaultServer::Tls13Only);
+    const QString library = target(QStringLiteral("libssl32.dll"));
+    Outcome outcome;
+    runDownload([&](SignalBoolHelperClass *flag) {
+        downloadLibFile(nullptr, flag, server.url(QStringLiteral("/libssl32.dll")), folder(),
+                        QStringLiteral("libssl32.dll"));
+    }, library, outcome);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(outcome.written, 1);
+    QCOMPARE(server.sessionProtocols(), QList<QSsl::SslProtocol>{QSsl::TlsV1_3});
+    QVERIFY(!readFile(library).isEmpty());
+
+    // A connection to the same server that a library download opened must
+    // not carry a later TLS 1.2-only download past its protocol limit.
+    const QString other = target(QStringLiteral("other"));
+    runDownload([&](SignalBoolHelperClass *flag) {
+        downloadFile(true, nullptr, flag, server.url(QStringLiteral("/other")), fixedTimestamp(),
+                     folder(), QStringLiteral("other"));
+    }, other, outcome);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(outcome.notModified, 1);
+    QVERIFY(!QFile::exists(other));
+    QCOMPARE(server.requestCount(), 1);
+}
+
+void FileDownloaderTest::networkFaultsWriteNothing_data()
+{
+    QTest::addColumn<FaultServer::Fault>("fault");
+    QTest::addColumn<QString>("error"); // enumerator of QNetworkReply::NetworkError; empty: none
+    QTest::addColumn<int>("requests");
+
+    QTest::newRow("404") << FaultServer::NotFound << QStringLiteral("ContentNotFoundError") << 1;
+    QTest::newRow("500") << FaultServer::ServerError << QStringLiteral("InternalServerError") << 1;
+    QTest::newRow("empty 200") << FaultServer::EmptyBody << QString() << 1;
+    QTest::newRow("cut off") << FaultServer::CutOffBody << QStringLiteral("RemoteHostClosedError") << 1;
+    QTest::newRow("stalled") << FaultServer::Hang << QStringLiteral("OperationCanceledError") << 1;
+    QTest::newRow("tls 1.3 only") << FaultServer::Tls13Only
+                                  << QStringLiteral("SslHandshakeFailedError") << 0;
+    QTest::newRow("unknown ca") << FaultServer::UnknownCa
+                                << QStringLiteral("SslHandshakeFailedError") << 0;
+}
+
+void FileDownloaderTest::networkFaultsWriteNothing()
+{
+    QFETCH(FaultServer::Fault, fault);
+    QFETCH(QString, error);
+    QFETCH(int, requests);
+
+    FaultServer server(fault);
+    const QUrl url = server.url(QStringLiteral("/patch.ini"));
+    const QString patch = target(QStringLiteral("patch.ini"));
+    QVERIFY(writeFile(patch, oldContent));
+
+    LogCapture log;
+    Outcome outcome;
+    runDownload([&](SignalBoolHelperClass *flag) {
+        downloadFile(true, nullptr, flag, url, fixedTimestamp(), folder(), QString());
+    }, patch, outcome);
+    if (QTest::currentTestFailed())
+        return;
+
+    verifyNothingWritten(outcome, patch, oldContent);
+    QCOMPARE(server.requestCount(), requests);
+    const int answer = log.indexOf(QStringLiteral("got an answer"));
+    QVERIFY(answer >= 0);
+    const QStringList lines = log.lines();
+    if (error.isEmpty()) {
+        for (const QString &line : lines)
+            QVERIFY2(!line.startsWith(QLatin1String("ErrorNo")), qPrintable(line));
+        return;
+    }
+    const int warning = log.indexOf(QStringLiteral("ErrorNo:  QNetworkReply::%1 for url:  \"%2\"")
+                                        .arg(error, url.toString()));
+    QVERIFY2(warning >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY(warning + 3 == answer);
+    QVERIFY(lines.at(warning + 1).startsWith(QLatin1String("Request failed,  \"")));
+    QVERIFY(lines.at(warning + 2).startsWith(QLatin1String("Headers: QList(")));
+    if (fault == FaultServer::NotFound)
+        QVERIFY(lines.at(warning + 2).endsWith(QLatin1String("content: \"<html>no such file</html>\"")));
+}
+
+void FileDownloaderTest::localFaultsKeepTheTarget_data()
+{
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("standardError");
+    QTest::addColumn<QString>("warning"); // start of the warning line
+
+    QTest::newRow("target folder missing")
+        << QStringLiteral("missing folder") << QStringLiteral("big.bin")
+        << QByteArray("Could not open big.bin-new for writing: No such file or directory\n")
+        << QString();
+    QTest::newRow("disk full")
+        << QStringLiteral("full disk") << QStringLiteral("big.bin") << QByteArray()
+        << QStringLiteral("Write failed,  \"No space left on device\" for file:  ");
+    QTest::newRow("target cannot be replaced")
+        << QStringLiteral("locked target") << QStringLiteral("small.txt") << QByteArray()
+        << QStringLiteral("Move failed,  \"Operation not permitted\" for file:  ");
+    QTest::newRow("leftover cannot be removed")
+        << QStringLiteral("locked leftover") << QStringLiteral("small.txt")
+        << QByteArray("Could not open small.txt-new for writing: Operation not permitted\n")
+        << QString();
+}
+
+void FileDownloaderTest::localFaultsKeepTheTarget()
+{
+    QFETCH(QString, problem);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, standardError);
+    QFETCH(QString, warning);
+
+    QString targetFolder = folder();
+    QByteArray expectedTarget = oldContent;
+    if (problem == QLatin1String("missing folder")) {
+        targetFolder = folder() + QStringLiteral("/not/there");
+        expectedTarget = QByteArray();
+    } else if (problem == QLatin1String("full disk")) {
+        targetFolder = folder() + QStringLiteral("/small-disk");
+        QVERIFY(QDir().mkpath(targetFolder));
+        QVERIFY(run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                              QStringLiteral("-o"), QStringLiteral("size=1m"),
+                                              QStringLiteral("tmpfs"), targetFolder}));
+        m_mounts.append(targetFolder);
+    }
+    const QString stored = targetFolder + QLatin1Char('/') + file;
+    if (!expectedTarget.isNull())
+        QVERIFY(writeFile(stored, expectedTarget));
+    const QByteArray leftover = QByteArrayLiteral("leftover from an earlier run");
+    if (problem == QLatin1String("locked target")) {
+        QVERIFY(run(QStringLiteral("chattr"), {QStringLiteral("+i"), stored}));
+        m_immutable.append(stored);
+    } else if (problem == QLatin1String("locked leftover")) {
+        QVERIFY(writeFile(stored + QStringLiteral("-new"), leftover));
+        QVERIFY(run(QStringLiteral("chattr"), {QStringLiteral("+i"), stored + QStringLiteral("-new")}));
+        m_immutable.append(stored + QStringLiteral("-new"));
+    }
+
+    LogCapture log;
+    StandardErrorCapture errors;
+    Outcome outcome;
+    runDownload([&](SignalBoolHelperClass *flag) {
+        downloadFile(true, nullptr, flag, m_nginx->url(QLatin1Char('/') + file), fixedTimestamp(),
+                     targetFolder, file);
+    }, stored, outcome);
+    const QByteArray errorText = errors.text();
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(outcome.written, 0);
+    QCOMPARE(outcome.notModified, 1);
+    QCOMPARE(outcome.flagSet, 1);
+    QCOMPARE(readFile(stored), expectedTarget);
+    QCOMPARE(QFile::exists(stored), !expectedTarget.isNull());
+    if (problem == QLatin1String("locked leftover"))
+        QCOMPARE(readFile(stored + QStringLiteral("-new")), leftover); // not ours to remove
+    else
+        QVERIFY(!QFile::exists(stored + QStringLiteral("-new")));
+    QCOMPARE(errorText, standardError);
+    if (!warning.isEmpty()) {
+        const QString expected = warning + QLatin1Char('"') + stored
+            + (problem == QLatin1String("full disk") ? QStringLiteral("-new\"") : QStringLiteral("\""));
+        QVERIFY2(log.contains(expected), qPrintable(log.lines().join(QLatin1Char('\n'))));
+    }
+}
+
+void FileDownloaderTest::bodyIsStreamedToTheTemporaryFile()
+{
+    const QString stream = target(QStringLiteral("stream.bin"));
+    const QString partial = stream + QStringLiteral("-new");
+    QVERIFY(writeFile(stream, oldContent));
+    const QByteArray expected = readFile(m_serverRoot.filePath(QStringLiteral("stream.bin")));
+
+    SignalBoolHelperClass flag;
+    QSignalSpy flagSpy(&flag, &SignalBoolHelperClass::changedToTrue);
+    downloadFile(true, nullptr, &flag, m_nginx->url(QStringLiteral("/slow/stream.bin")),
+                 fixedTimestamp(), folder(), QStringLiteral("stream.bin"));
+    const QList<FileDownloader *> downloaders = liveDownloaders();
+    QCOMPARE(downloaders.size(), 1);
+    const qint64 readBuffer = downloaders.constFirst()->networkReply()->readBufferSize();
+    QVERIFY(readBuffer > 0 && readBuffer <= 1024 * 1024);
+
+    // At the throttled rate the transfer takes about 1.5 s.
+    QList<qint64> sizes;
+    QDeadlineTimer deadline(20000);
+    while (flagSpy.isEmpty() && !deadline.hasExpired()) {
+        const qint64 size = QFileInfo(partial).size();
+        if (size > 0 && (sizes.isEmpty() || sizes.constLast() != size)) {
+            sizes.append(size);
+            QCOMPARE(readFile(stream), oldContent); // the target waits for the whole file
+        }
+        QTest::qWait(20);
+    }
+    QCOMPARE(flagSpy.size(), 1);
+    QVERIFY2(sizes.size() >= 3, qPrintable(QStringLiteral("sizes seen: %1").arg(sizes.size())));
+    QVERIFY(std::is_sorted(sizes.cbegin(), sizes.cend()));
+    QVERIFY(sizes.constLast() < expected.size());
+    QCOMPARE(readFile(stream), expected);
+    QVERIFY(!QFile::exists(partial));
+}
+
+void FileDownloaderTest::downloadsShareConnections_data()
+{
+    QTest::addColumn<bool>("oneAfterAnother");
+    QTest::addColumn<int>("maxConnections");
+    // Each download starts when the previous one has set its flag, as the
+    // patch queue does: one kept-alive connection serves them all.
+    QTest::newRow("one after another") << true << 1;
+    // Qt opens at most six connections to one server.
+    QTest::newRow("all at once") << false << 6;
+}
+
+void FileDownloaderTest::downloadsShareConnections()
+{
+    QFETCH(bool, oneAfterAnother);
+    QFETCH(int, maxConnections);
+    constexpr int count = 50;
+
+    std::vector<std::unique_ptr<SignalBoolHelperClass>> flags;
+    for (int i = 0; i < count; ++i)
+        flags.push_back(std::make_unique<SignalBoolHelperClass>());
+    int done = 0;
+    const auto start = [&](int i) {
+        const QString name = QStringLiteral("f%1.txt").arg(i + 1);
+        downloadFile(true, nullptr, flags[i].get(), m_nginx->url(QStringLiteral("/many/") + name),
+                     fixedTimestamp(), folder(), name);
+    };
+    for (int i = 0; i < count; ++i) {
+        connect(flags[i].get(), &SignalBoolHelperClass::changedToTrue, this, [&, i] {
+            ++done;
+            if (oneAfterAnother && i + 1 < count)
+                start(i + 1);
+        });
+    }
+    if (oneAfterAnother) {
+        start(0);
+    } else {
+        for (int i = 0; i < count; ++i)
+            start(i);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(done, count, 20000);
+
+    for (int i = 1; i <= count; ++i)
+        QCOMPARE(readFile(target(QStringLiteral("f%1.txt").arg(i))), QByteArray::number(i) + " small file\n");
+    QCOMPARE(QDir(folder()).entryList(QDir::Files).size(), count);
+
+    QVERIFY(m_nginx->waitForRequests(count));
+    QSet<qint64> connections;
+    for (const Nginx::Request &request : m_nginx->requests()) {
+        QCOMPARE(request.status, 200);
+        connections.insert(request.connection);
+    }
+    QVERIFY2(connections.size() <= maxConnections,
+             qPrintable(QStringLiteral("%1 connections").arg(connections.size())));
+
+    // Nothing of the downloads stays behind: no downloader, no reply, and no
+    // manager beyond the shared ones (TLS 1.2 only, and Qt's defaults for the
+    // library files).
+    QTRY_COMPARE(liveDownloaders().size(), 0);
+    QVERIFY(QCoreApplication::instance()->findChildren<QNetworkAccessManager *>().size() <= 2);
+    QCOMPARE(QCoreApplication::instance()->findChildren<QNetworkReply *>().size(), 0);
+}
+
+QTEST_GUILESS_MAIN(FileDownloaderTest)
+#include "tst_filedownloader.moc"
