@@ -5,6 +5,7 @@
 
 #include "polling.h"
 #include "testsupport.h"
+#include "updaterfolder.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -87,12 +88,6 @@ public:
 private:
     QString folder;
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -206,8 +201,8 @@ void TestSelfUpdate::handsOverOnceAndPatchesClient()
     const QString consoleLog = rootPath + QStringLiteral("/console.log");
     QProcess launcher;
     launcher.setStandardInputFile(QProcess::nullDevice());
+    launcher.setProcessChannelMode(QProcess::MergedChannels);
     launcher.setStandardOutputFile(consoleLog);
-    launcher.setStandardErrorFile(consoleLog, QIODevice::Append);
     TestSupport::startTrusted(launcher, launcherPath);
     QVERIFY2(launcher.waitForStarted(10000), qPrintable(launcher.errorString()));
 

@@ -12,25 +12,19 @@
 
 namespace {
 
-QByteArray readFile(const QString &path)
+// A completed swap: exit code 0 and only the start message; the new
+// launcher's bytes under the executable's name, still executable, no
+// downloaded copy left; the new launcher ran from its full path, in the
+// updater's working folder, without arguments.
+void verifyCompletedSwap(QProcess &updater, const UpdaterFolder &folder, const QByteArray &newLauncher)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Swapped in: the new launcher's bytes under the executable's name, still
-// executable, and no downloaded copy left.
-void verifySwapped(const UpdaterFolder &folder, const QByteArray &newLauncher)
-{
+    QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(updater.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(updater.readAllStandardError()), QStringLiteral("Kyv Launcher Updater\n"));
     QCOMPARE(readFile(folder.launcherPath()), newLauncher);
     QVERIFY(QFileInfo(folder.launcherPath()).isExecutable());
     QVERIFY(!QFile::exists(folder.downloadedLauncherPath()));
-}
 
-// The new launcher ran from its full path, in the updater's working folder,
-// without arguments.
-void verifyNewLauncherStarted(const UpdaterFolder &folder)
-{
     QVERIFY(pollUntil([&folder] { return folder.launcherStarted(); }, 10000));
     const QStringList expected{folder.launcherPath(), folder.workDir(), QStringLiteral("0")};
     QCOMPARE(folder.startLog(), expected);
@@ -79,14 +73,8 @@ void TestUpdater::swapsAndStartsNewLauncher()
     updater.closeWriteChannel();
     QVERIFY2(updater.waitForFinished(10000), qPrintable(updater.errorString()));
 
-    QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(updater.exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(updater.readAllStandardError()), QStringLiteral("Kyv Launcher Updater\n"));
-    verifySwapped(folder, newLauncher);
-    if (QTest::currentTestFailed())
-        return;
     QCOMPARE(readFile(folder.updaterPath()), updaterBytes);
-    verifyNewLauncherStarted(folder);
+    verifyCompletedSwap(updater, folder, newLauncher);
 }
 
 // The quitting launcher holds its executable for a while: the updater keeps
@@ -116,13 +104,7 @@ void TestUpdater::retriesUntilLauncherReleasesExecutable()
     // One pause of 200 ms at most, then the rename at once.
     QVERIFY2(sinceRelease.elapsed() < 1500, qPrintable(QString::number(sinceRelease.elapsed())));
 
-    QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(updater.exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(updater.readAllStandardError()), QStringLiteral("Kyv Launcher Updater\n"));
-    verifySwapped(folder, newLauncher);
-    if (QTest::currentTestFailed())
-        return;
-    verifyNewLauncherStarted(folder);
+    verifyCompletedSwap(updater, folder, newLauncher);
 }
 
 void TestUpdater::missingFile_data()

@@ -4,6 +4,7 @@
 
 #include "updaterfolder.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -15,10 +16,17 @@ namespace {
 constexpr qint64 minimumRetryMs = 9500;
 constexpr int finishTimeoutMs = 40000;
 
-QByteArray readFile(const QString &path)
+// Gave up after all its attempts: the pauses took their time, exit code -1,
+// the start message and the failure message about the executable.
+void verifyGaveUp(QProcess &updater, const QElapsedTimer &timer, const QString &executable,
+                  const QString &failure)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QVERIFY(updater.waitForFinished(finishTimeoutMs));
+    QVERIFY2(timer.elapsed() >= minimumRetryMs, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(updater.exitCode(), 255);
+    const QString line = QStringLiteral("Konnte Datei  ") + quotedPath(executable) + QStringLiteral("  ") + failure;
+    QCOMPARE(QString::fromUtf8(updater.readAllStandardError()), failureMessage(line));
 }
 
 } // namespace
@@ -76,14 +84,9 @@ void TestUpdaterRetries::initTestCase()
 
 void TestUpdaterRetries::deleteFailsOnEveryAttempt()
 {
-    QVERIFY(deleteRun.waitForFinished(finishTimeoutMs));
-    QVERIFY2(deleteTimer.elapsed() >= minimumRetryMs, qPrintable(QString::number(deleteTimer.elapsed())));
-
-    QCOMPARE(deleteRun.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(deleteRun.exitCode(), 255);
-    const QString line = QStringLiteral("Konnte Datei  ") + quotedPath(deleteCase.launcherPath())
-        + QStringLiteral("  nicht loeschen.");
-    QCOMPARE(QString::fromUtf8(deleteRun.readAllStandardError()), failureMessage(line));
+    verifyGaveUp(deleteRun, deleteTimer, deleteCase.launcherPath(), QStringLiteral("nicht loeschen."));
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(deleteCase.snapshot(), deleteCaseBefore);
     QVERIFY(!deleteCase.launcherStarted());
 }
@@ -93,14 +96,9 @@ void TestUpdaterRetries::renameFailsOnEveryAttempt()
     if (!renameCaseHeld)
         QSKIP("The test folder's file system has no immutable files (chattr +i), "
               "so no rename can be made to fail.");
-    QVERIFY(renameRun.waitForFinished(finishTimeoutMs));
-    QVERIFY2(renameTimer.elapsed() >= minimumRetryMs, qPrintable(QString::number(renameTimer.elapsed())));
-
-    QCOMPARE(renameRun.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(renameRun.exitCode(), 255);
-    const QString line = QStringLiteral("Konnte Datei  ") + quotedPath(renameCase.launcherPath())
-        + QStringLiteral("  nicht umbennen.");
-    QCOMPARE(QString::fromUtf8(renameRun.readAllStandardError()), failureMessage(line));
+    verifyGaveUp(renameRun, renameTimer, renameCase.launcherPath(), QStringLiteral("nicht umbennen."));
+    if (QTest::currentTestFailed())
+        return;
     // Nothing is restored: the executable is gone, the download stays.
     QVERIFY(!QFile::exists(renameCase.launcherPath()));
     QCOMPARE(readFile(renameCase.downloadedLauncherPath()), renameCaseDownload);

@@ -138,6 +138,12 @@ void UpdaterFolder::startUpdater(QProcess &process, const QStringList &arguments
     process.start(updaterPath(), arguments);
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QString quotedPath(const QString &path)
 {
     QString escaped = path;

@@ -61,6 +61,9 @@ private:
     bool valid = false;
 };
 
+// The file's bytes; empty when it cannot be read.
+QByteArray readFile(const QString &path);
+
 // The string form of a path in the updater's messages: quoted, with
 // backslashes and quotes escaped.
 QString quotedPath(const QString &path);
