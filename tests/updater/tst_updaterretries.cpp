@@ -43,6 +43,7 @@ private slots:
 private:
     // Each process is declared after its folder, so it is ended before the
     // folder is cleaned up.
+
     // A path with blanks, quotes and a backslash shows how the message quotes it.
     UpdaterFolder deleteCase{QStringLiteral("app \"quoted\" back\\slash")};
     QProcess deleteRun;
