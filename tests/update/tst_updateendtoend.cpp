@@ -1,0 +1,300 @@
+// The real launcher process against the tests' nginx: it patches two live
+// clients and a test-realm client from lists that hold every kind of entry,
+// touches nothing outside its folders, asks again only for what changed, and
+// ends by itself when it hands a new launcher over to the updater.
+
+#include "updatefixture.h"
+
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTest>
+
+using namespace UpdateFixture;
+using TestSupport::Nginx;
+
+namespace {
+
+const QString launcherName = QStringLiteral("Kyv-Launcher.exe");
+const QString updaterName = QStringLiteral("Kyv-Launcher-Updater.exe");
+const QString updaterRecord = QStringLiteral("updater-arguments.log");
+
+QDateTime daysAgo(int days)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return now.addDays(-days).addMSecs(-now.time().msec());
+}
+
+// A launcher process whose merged output is collected while the test waits.
+class LauncherRun
+{
+public:
+    explicit LauncherRun(const QString &program)
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        TestSupport::startTrusted(process, program);
+    }
+    ~LauncherRun()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    QString output()
+    {
+        collected += QString::fromLocal8Bit(process.readAll());
+        return collected;
+    }
+    bool hasLine(const QString &line) { return output().split(QLatin1Char('\n')).contains(line); }
+
+    QProcess process;
+
+private:
+    QString collected;
+};
+
+} // namespace
+
+class UpdateEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void patchesEveryClient_data();
+    void patchesEveryClient();
+    void handOverEndsTheLauncher_data();
+    void handOverEndsTheLauncher();
+
+private:
+    QString sandbox() const { return appPath(QStringLiteral("sandbox")); }
+    // Blanks in the folder names: every path goes to the programs in one piece.
+    QString launcherDir() const { return sandbox() + QLatin1String("/outer/inner/launcher app"); }
+    QString clientDir(const QString &name) const { return sandbox() + QLatin1String("/outer/inner/clients/") + name; }
+    QString stagingOf(const QString &relative) const
+    {
+        return launcherDir() + QLatin1String("/ClientDataStorage/") + relative;
+    }
+    void serve(const QString &relative, const QByteArray &content, const QDateTime &modified = daysAgo(1))
+    {
+        writeFile(serverRoot + QLatin1Char('/') + relative, content, modified);
+    }
+    void writeLauncherRealms(bool devMode);
+    void checkRequests(const QStringList &expected);
+
+    QString serverRoot;
+    std::unique_ptr<Nginx> nginx;
+};
+
+void UpdateEndToEndTest::initTestCase()
+{
+    serverRoot = appPath(QStringLiteral("server"));
+    QDir().mkpath(serverRoot);
+    nginx = std::make_unique<Nginx>(serverRoot);
+    QVERIFY(nginx->start());
+}
+
+void UpdateEndToEndTest::init()
+{
+    QDir(sandbox()).removeRecursively();
+    QDir(serverRoot).removeRecursively();
+    QDir().mkpath(serverRoot);
+    // Sentinels on the levels around the launcher's and the clients' folders.
+    for (const char *level : {"", "/outer", "/outer/inner", "/outer/inner/clients"}) {
+        for (const char *name : {"keep.txt", "escaped/keep.txt", "Data/keep.txt"})
+            writeFile(sandbox() + QLatin1String(level) + QLatin1Char('/') + QLatin1String(name), "sentinel");
+    }
+    QVERIFY(!TestSupport::copyLauncherInto(launcherDir()).isEmpty());
+    serve(QStringLiteral("alert"), "<b>Notice</b>");
+    nginx->clearRequests();
+}
+
+void UpdateEndToEndTest::writeLauncherRealms(bool devMode)
+{
+    QSettings realms(launcherDir() + QLatin1String("/Settings/realms.ini"), QSettings::IniFormat);
+    const QStringList folders = {clientDir(QStringLiteral("live one")), clientDir(QStringLiteral("live two")),
+                                 clientDir(QStringLiteral("test realm"))};
+    realms.setValue(QStringLiteral("realms/size"), int(folders.size()));
+    for (int id = 1; id <= folders.size(); ++id) {
+        const QString prefix = QStringLiteral("realms/%1-").arg(id);
+        realms.setValue(prefix + QLatin1String("realmName"), QStringLiteral("Realm %1").arg(id));
+        realms.setValue(prefix + QLatin1String("realmHost"), QStringLiteral("logon.test"));
+        realms.setValue(prefix + QLatin1String("clientPath"), folders.at(id - 1));
+        realms.setValue(prefix + QLatin1String("testRealm"), id == 3);
+        realms.setValue(prefix + QLatin1String("language"), QStringLiteral("deDE"));
+    }
+    realms.setValue(QStringLiteral("selected_realm/realmid"), 1);
+    realms.setValue(QStringLiteral("selected_realm/dev"), devMode);
+}
+
+void UpdateEndToEndTest::checkRequests(const QStringList &expected)
+{
+    QVERIFY(nginx->waitForRequests(int(expected.size())));
+    QStringList seen;
+    for (const Nginx::Request &request : nginx->requests())
+        seen << QStringLiteral("%1 %2").arg(request.path).arg(request.status);
+    QCOMPARE(seen, expected);
+}
+
+void UpdateEndToEndTest::patchesEveryClient_data()
+{
+    QTest::addColumn<bool>("devMode");
+    QTest::newRow("developer mode off") << false;
+    QTest::newRow("developer mode on") << true;
+}
+
+void UpdateEndToEndTest::patchesEveryClient()
+{
+    QFETCH(bool, devMode);
+
+    // Both executables on the server are older than the local copies.
+    QVERIFY(!TestSupport::copyUpdaterInto(launcherDir()).isEmpty());
+    serve(launcherName, "an older launcher", daysAgo(2));
+    serve(updaterName, "an older updater", daysAgo(2));
+    writeLauncherRealms(devMode);
+
+    const QStringList clients = {clientDir(QStringLiteral("live one")), clientDir(QStringLiteral("live two")),
+                                 clientDir(QStringLiteral("test realm"))};
+    for (const QString &folder : clients) {
+        TestSupport::makeClientFixture(folder);
+        writeFile(folder + QLatin1String("/Data/old.txt"), "to be removed");
+        writeFile(folder + QLatin1String("/Data/patch-A.MPQ"), "the client's old A");
+        writeFile(folder + QLatin1String("/Cache/WDB/creature.wdb"), "cache");
+    }
+
+    const QByteArray patchA = "patch A, new";
+    const QByteArray addon = "-- addon";
+    const QByteArray staged = "already staged";
+    const QByteArray upper = "upper-case hash";
+    const QByteArray testOnly = "for the test realm";
+    serve(QStringLiteral("wow-client-patch/live/patch-A.MPQ"), patchA);
+    serve(QStringLiteral("wow-client-patch/live/addons/addon.lua"), addon);
+    serve(QStringLiteral("wow-client-patch/live/staged.MPQ"), staged);
+    serve(QStringLiteral("wow-client-patch/live/upper.MPQ"), upper);
+    serve(QStringLiteral("wow-client-patch/test/t/test-only.MPQ"), testOnly);
+    serve(QStringLiteral("wow-client-patch/live/evil.MPQ"), "must not arrive");
+    // Staged before the first run: one with its listed digest (never asked
+    // for), one whose digest is listed in upper case (asked for every time).
+    writeFile(stagingOf(QStringLiteral("live/Data/staged.MPQ")), staged);
+    writeFile(stagingOf(QStringLiteral("live/Data/upper.MPQ")), upper, daysAgo(0).addSecs(-60));
+
+    serve(QStringLiteral("patch.ini"),
+          "numberOfFiles=12\n"
+          "file1=Data\nfile1-dirOnly=true\nfile1-pathOffset=\n"
+          "file2=AddOns\nfile2-dirOnly=true\nfile2-pathOffset=Interface/Deep\n"
+          "file3=patch-A.MPQ\nfile3-urlOffset=\nfile3-hash=" + md5Hex(patchA).toLatin1() + "\n"
+          "file4=addon.lua\nfile4-pathOffset=Interface/Deep/AddOns\nfile4-urlOffset=addons\n"
+          "file4-hash=" + md5Hex(addon).toLatin1() + "\n"
+          "file5=staged.MPQ\nfile5-hash=" + md5Hex(staged).toLatin1() + "\n"
+          "file6=upper.MPQ\nfile6-hash=" + md5Hex(upper).toUpper().toLatin1() + "\n"
+          "file7=old.txt\nfile7-save=false\n"
+          "file8=Cache\nfile8-save=false\nfile8-dirOnly=true\nfile8-pathOffset=\n"
+          "file9=../../keep.txt\nfile9-save=false\nfile9-pathOffset=\n"
+          "file10=made-outside\nfile10-dirOnly=true\nfile10-pathOffset=../..\n"
+          "file11=\"C:evil.MPQ\"\nfile11-hash=00000000000000000000000000000000\n"
+          "file12=..\nfile12-save=false\nfile12-dirOnly=true\nfile12-pathOffset=Data/..\n");
+    serve(QStringLiteral("patchTest.ini"),
+          "numberOfFiles=3\n"
+          "file1=Data\nfile1-dirOnly=true\nfile1-pathOffset=\n"
+          "file2=test-only.MPQ\nfile2-urlOffset=t\nfile2-hash=" + md5Hex(testOnly).toLatin1() + "\n"
+          "file3=old.txt\nfile3-save=false\n");
+
+    auto livePatched = [&](const QString &folder) {
+        Tree tree = readTree(folder);
+        tree.insert(QStringLiteral("Data/patch-A.MPQ"), patchA);
+        tree.insert(QStringLiteral("Interface/"), {});
+        tree.insert(QStringLiteral("Interface/Deep/"), {});
+        tree.insert(QStringLiteral("Interface/Deep/AddOns/"), {});
+        tree.insert(QStringLiteral("Interface/Deep/AddOns/addon.lua"), addon);
+        tree.insert(QStringLiteral("Data/staged.MPQ"), staged);
+        tree.insert(QStringLiteral("Data/upper.MPQ"), upper);
+        tree.remove(QStringLiteral("Data/old.txt"));
+        for (const char *cache : {"Cache/", "Cache/WDB/", "Cache/WDB/creature.wdb"})
+            tree.remove(QLatin1String(cache));
+        return tree;
+    };
+    QList<Tree> expected = {livePatched(clients[0]), livePatched(clients[1]), readTree(clients[2])};
+    if (devMode) {
+        expected[2].insert(QStringLiteral("Data/test-only.MPQ"), testOnly);
+        expected[2].remove(QStringLiteral("Data/old.txt"));
+    }
+    const QStringList changing = {launcherDir() + QLatin1String("/ClientDataStorage"),
+                                  launcherDir() + QLatin1String("/Settings"),
+                                  launcherDir() + QLatin1String("/launcher.info"), clients[0], clients[1], clients[2]};
+    const Tree untouched = readTree(sandbox(), changing);
+
+    const QStringList firstRequests = QStringList{"/alert 200", "/Kyv-Launcher-Updater.exe 304", "/Kyv-Launcher.exe 304"}
+        + (devMode ? QStringList{"/patchTest.ini 200"} : QStringList())
+        + QStringList{"/patch.ini 200", "/wow-client-patch/live//patch-A.MPQ 200",
+                      "/wow-client-patch/live/addons/addon.lua 200", "/wow-client-patch/live//upper.MPQ 304"}
+        + (devMode ? QStringList{"/wow-client-patch/test/t/test-only.MPQ 200"} : QStringList());
+    // The second run asks again only for the file whose digest never matches.
+    const QStringList secondRequests = QStringList{"/alert 200", "/Kyv-Launcher-Updater.exe 304", "/Kyv-Launcher.exe 304"}
+        + (devMode ? QStringList{"/patchTest.ini 304"} : QStringList())
+        + QStringList{"/patch.ini 304", "/wow-client-patch/live//upper.MPQ 304"};
+
+    for (const QStringList &requests : {firstRequests, secondRequests}) {
+        nginx->clearRequests();
+        LauncherRun run(launcherDir() + QLatin1Char('/') + launcherName);
+        QTRY_VERIFY_WITH_TIMEOUT(run.hasLine(QStringLiteral("now emit clientDownloadComplete")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(readTree(clients[0]) == expected[0] && readTree(clients[1]) == expected[1], 5000);
+        QVERIFY2(run.process.state() == QProcess::Running, "the launcher keeps running after the update");
+        run.process.terminate();
+        QVERIFY(run.process.waitForFinished(5000));
+
+        checkRequests(requests);
+        for (int i = 0; i < clients.size(); ++i)
+            QVERIFY_TREE(readTree(clients[i]), expected[i]);
+        QVERIFY_TREE(readTree(sandbox(), changing), untouched);
+        QVERIFY(run.hasLine(QStringLiteral("now copy Data into Client")));
+        QCOMPARE(run.output().contains(QLatin1String("this is a dev-launcher")), devMode);
+        QVERIFY(!run.output().contains(QLatin1String("evil")));
+        QVERIFY(!run.output().contains(QLatin1String("made-outside")));
+    }
+    QCOMPARE(readFile(stagingOf(QStringLiteral("live/Data/patch-A.MPQ"))), patchA);
+    QCOMPARE(QFile::exists(stagingOf(QStringLiteral("test/Data/test-only.MPQ"))), devMode);
+}
+
+void UpdateEndToEndTest::handOverEndsTheLauncher_data()
+{
+    QTest::addColumn<bool>("firstStart");
+    // No "realms.ini": the first-start dialog runs its own loop inside the
+    // window's constructor while the update chain goes on.
+    QTest::newRow("first-start dialog open") << true;
+    QTest::newRow("main loop running") << false;
+}
+
+void UpdateEndToEndTest::handOverEndsTheLauncher()
+{
+    QFETCH(bool, firstStart);
+
+    if (!firstStart)
+        writeLauncherRealms(false);
+    serve(launcherName, "a newer launcher", daysAgo(0).addSecs(3600));
+    serve(updaterName, recorderScript(updaterRecord), daysAgo(0).addSecs(3600));
+
+    LauncherRun run(launcherDir() + QLatin1Char('/') + launcherName);
+    QVERIFY(run.process.waitForStarted(5000));
+    const qint64 pid = run.process.processId();
+    QVERIFY2(run.process.waitForFinished(20000), qPrintable("the launcher did not end:\n" + run.output()));
+    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.process.exitCode(), 0);
+
+    QTRY_COMPARE(readFile(launcherDir() + QLatin1Char('/') + updaterRecord), "1 " + QByteArray::number(pid) + "\n");
+    QCOMPARE(readFile(launcherDir() + QLatin1String("/Kyv-Launcher.tmp")), QByteArray("a newer launcher"));
+    QVERIFY(nginx->waitForRequests(3));
+    QCOMPARE(nginx->requests().at(1).path, QStringLiteral("/Kyv-Launcher-Updater.exe"));
+    QCOMPARE(nginx->requests().at(2).path, QStringLiteral("/Kyv-Launcher.exe"));
+    QCOMPARE(QFile::exists(launcherDir() + QLatin1String("/Settings/realms.ini")), !firstStart);
+}
+
+QTEST_GUILESS_MAIN(UpdateEndToEndTest)
+#include "tst_updateendtoend.moc"
