@@ -1,8 +1,11 @@
 // The built Kyv-Launcher.exe as a user starts it, against the tests' nginx:
 // the notice is fetched at every start with the fixed If-Modified-Since time
 // and written into the application folder, and the missing TLS library files
-// are logged. The launcher keeps running; the test ends it.
+// are logged; the launcher keeps running until the test ends it. And a
+// hand-over to the updater while the first-start dialog is still open ends
+// the launcher instead of leaving it running beside the updater.
 
+#include "testfiles.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -19,20 +22,6 @@ namespace {
 // A zone that is not UTC in winter, so that the fixed local time has to be
 // converted to be right on the wire.
 const QByteArray launcherTimeZone = "Europe/Berlin";
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
 
 QString fixedTimeAsHttpDate()
 {
@@ -69,32 +58,50 @@ class LauncherProcessTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
+    void init();
+    void cleanup();
     void fetchesNoticeAtEveryStart();
+    void handOverDuringFirstStartEndsTheLauncher();
 
 private:
+    // A registered client, so that no first-start dialog opens.
+    void registerClient();
+    void startLauncher(QProcess &launcher);
     // Starts the launcher, waits for its request number `alertCount` of the
     // alert page and for the notice file to hold `notice`, then ends it.
     void runLauncher(int alertCount, const QByteArray &notice, QByteArray *standardError);
 
-    QTemporaryDir m_appDir;
-    QTemporaryDir m_serverRoot;
+    std::unique_ptr<QTemporaryDir> m_appDir;
+    std::unique_ptr<QTemporaryDir> m_serverRoot;
     std::unique_ptr<TestSupport::Nginx> m_nginx;
     QString m_launcher;
 };
 
-void LauncherProcessTest::initTestCase()
+void LauncherProcessTest::init()
 {
-    QVERIFY(m_appDir.isValid());
-    QVERIFY(m_serverRoot.isValid());
-    m_launcher = TestSupport::copyLauncherInto(m_appDir.path());
+    m_appDir = std::make_unique<QTemporaryDir>();
+    m_serverRoot = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_appDir->isValid());
+    QVERIFY(m_serverRoot->isValid());
+    m_launcher = TestSupport::copyLauncherInto(m_appDir->path());
     QVERIFY(!m_launcher.isEmpty());
+    m_nginx = std::make_unique<TestSupport::Nginx>(m_serverRoot->path());
+    QVERIFY(m_nginx->start());
+}
 
-    // A registered client, so that no first-start dialog opens.
-    const QString client = m_appDir.filePath(QStringLiteral("client"));
+void LauncherProcessTest::cleanup()
+{
+    m_nginx.reset();
+    m_serverRoot.reset();
+    m_appDir.reset();
+}
+
+void LauncherProcessTest::registerClient()
+{
+    const QString client = m_appDir->filePath(QStringLiteral("client"));
     TestSupport::makeClientFixture(client);
-    QVERIFY(QDir(m_appDir.path()).mkdir(QStringLiteral("Settings")));
-    QSettings settings(m_appDir.filePath(QStringLiteral("Settings/realms.ini")), QSettings::IniFormat);
+    QVERIFY(QDir(m_appDir->path()).mkdir(QStringLiteral("Settings")));
+    QSettings settings(m_appDir->filePath(QStringLiteral("Settings/realms.ini")), QSettings::IniFormat);
     settings.setValue(QStringLiteral("realms/size"), 1);
     settings.setValue(QStringLiteral("realms/1-realmName"), QStringLiteral("Morvale"));
     settings.setValue(QStringLiteral("realms/1-realmHost"), QStringLiteral("logon.morvale.test"));
@@ -104,22 +111,26 @@ void LauncherProcessTest::initTestCase()
     settings.setValue(QStringLiteral("selected_realm/realmid"), 1);
     settings.sync();
     QCOMPARE(settings.status(), QSettings::NoError);
+}
 
-    m_nginx = std::make_unique<TestSupport::Nginx>(m_serverRoot.path());
-    QVERIFY(m_nginx->start());
+void LauncherProcessTest::startLauncher(QProcess &launcher)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), QString::fromLatin1(launcherTimeZone));
+    launcher.setProcessEnvironment(environment);
+    TestSupport::startTrusted(launcher, m_launcher);
+    QVERIFY2(launcher.waitForStarted(10000), qPrintable(launcher.errorString()));
 }
 
 void LauncherProcessTest::runLauncher(int alertCount, const QByteArray &notice,
                                       QByteArray *standardError)
 {
     QProcess launcher;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TZ"), QString::fromLatin1(launcherTimeZone));
-    launcher.setProcessEnvironment(environment);
-    TestSupport::startTrusted(launcher, m_launcher);
-    QVERIFY2(launcher.waitForStarted(10000), qPrintable(launcher.errorString()));
+    startLauncher(launcher);
+    if (QTest::currentTestFailed())
+        return;
 
-    const QString noticeFile = m_appDir.filePath(QStringLiteral("launcher.info"));
+    const QString noticeFile = m_appDir->filePath(QStringLiteral("launcher.info"));
     QTRY_VERIFY_WITH_TIMEOUT(alertRequests(*m_nginx).size() >= alertCount
                                  || launcher.state() == QProcess::NotRunning, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(readFile(noticeFile) == notice
@@ -135,7 +146,8 @@ void LauncherProcessTest::runLauncher(int alertCount, const QByteArray &notice,
 
 void LauncherProcessTest::fetchesNoticeAtEveryStart()
 {
-    const QString alertPage = m_serverRoot.filePath(QStringLiteral("alert"));
+    registerClient();
+    const QString alertPage = m_serverRoot->filePath(QStringLiteral("alert"));
     const QByteArray firstNotice = "<h1>Willkommen</h1>\n<p>Die Server sind online.</p>\n";
     QVERIFY(writeFile(alertPage, firstNotice));
 
@@ -152,7 +164,7 @@ void LauncherProcessTest::fetchesNoticeAtEveryStart()
     QCOMPARE(first.ifModifiedSince, expectedTime);
     QCOMPARE(first.userAgent, QStringLiteral("Morvale Launcher"));
     QCOMPARE(first.tlsProtocol, QStringLiteral("TLSv1.2"));
-    QVERIFY(!QFile::exists(m_appDir.filePath(QStringLiteral("launcher.info-new"))));
+    QVERIFY(!QFile::exists(m_appDir->filePath(QStringLiteral("launcher.info-new"))));
 
     // The start-up check logs the three missing library files in order.
     const QString log = QString::fromLocal8Bit(standardError);
@@ -163,7 +175,7 @@ void LauncherProcessTest::fetchesNoticeAtEveryStart()
     const qsizetype needLibs = log.indexOf(QLatin1String("we need some libs"));
     QVERIFY2(initer >= 0 && initer < ssleay && ssleay < libssl && libssl < libeay && libeay < needLibs,
              qPrintable(log));
-    QVERIFY(!QFile::exists(m_appDir.filePath(QStringLiteral("ssleay32.dll"))));
+    QVERIFY(!QFile::exists(m_appDir->filePath(QStringLiteral("ssleay32.dll"))));
 
     // A second start sends the same fixed time, so a changed notice is
     // fetched and written again.
@@ -177,6 +189,47 @@ void LauncherProcessTest::fetchesNoticeAtEveryStart()
     QCOMPARE(second.ifModifiedSince, expectedTime);
     QCOMPARE(second.userAgent, QStringLiteral("Morvale Launcher"));
     QCOMPARE(second.tlsProtocol, QStringLiteral("TLSv1.2"));
+}
+
+void LauncherProcessTest::handOverDuringFirstStartEndsTheLauncher()
+{
+    // No "realms.ini": the first-start dialog opens inside the window's
+    // constructor and stays open, while the server offers a new updater (a
+    // script that records its start) and a new launcher.
+    const QString updaterLog = m_appDir->filePath(QStringLiteral("updater-started.log"));
+    const QByteArray updater = "#!/bin/sh\necho \"$@\" > '" + updaterLog.toUtf8() + "'\n";
+    const QString offeredUpdater = m_serverRoot->filePath(QStringLiteral("Kyv-Launcher-Updater.exe"));
+    const QString offeredLauncher = m_serverRoot->filePath(QStringLiteral("Kyv-Launcher.exe"));
+    QVERIFY(writeFile(offeredUpdater, updater));
+    QVERIFY(writeFile(offeredLauncher, "the next launcher"));
+    // Newer than the local copy that the launcher's request compares with.
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(3600);
+    for (const QString &path : {offeredUpdater, offeredLauncher}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(later, QFileDevice::FileModificationTime));
+    }
+
+    QProcess launcher;
+    startLauncher(launcher);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 pid = launcher.processId();
+
+    // The launcher ends by itself, with 0, once it has started the updater.
+    const bool ended = launcher.waitForFinished(20000);
+    if (!ended)
+        endLauncher(launcher);
+    const QByteArray standardError = launcher.readAllStandardError();
+    QVERIFY2(ended, standardError.constData());
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+
+    QTRY_COMPARE(readFile(updaterLog), QByteArray::number(pid) + '\n');
+    QCOMPARE(readFile(m_appDir->filePath(QStringLiteral("Kyv-Launcher.tmp"))),
+             QByteArray("the next launcher"));
+    // The dialog was closed, not confirmed.
+    QVERIFY(!QFile::exists(m_appDir->filePath(QStringLiteral("Settings/realms.ini"))));
 }
 
 QTEST_GUILESS_MAIN(LauncherProcessTest)

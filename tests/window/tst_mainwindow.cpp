@@ -12,6 +12,7 @@
 #include "modaldialoghandler.h"
 #include "realmsettings.h"
 #include "signalboolhelperclass.h"
+#include "testfiles.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -49,20 +50,6 @@ QString noticeFile()
 QString realmlistOf(const QString &clientPath)
 {
     return clientPath + QStringLiteral("/Data/deDE/realmlist.wtf");
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
 
 // A game client folder below the application folder.
@@ -163,8 +150,8 @@ private slots:
 
 private:
     // Builds the window, shows it and waits until its notice download has
-    // ended (which starts the update).
-    void startWindow(std::unique_ptr<MainWindow> &window);
+    // ended (which starts the update); null when that did not happen.
+    std::unique_ptr<MainWindow> startWindow();
     // Sets the two update flags as the update procedure's start and
     // completion signals do.
     static void setUpdating(MainWindow &window, bool launcher, bool client);
@@ -197,12 +184,15 @@ void MainWindowTest::cleanup()
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
-void MainWindowTest::startWindow(std::unique_ptr<MainWindow> &window)
+std::unique_ptr<MainWindow> MainWindowTest::startWindow()
 {
-    window = std::make_unique<MainWindow>();
+    auto window = std::make_unique<MainWindow>();
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QTRY_VERIFY_WITH_TIMEOUT(window->infoDownloaded->getState(), 10000);
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return nullptr;
+    if (!QTest::qWaitFor([&window] { return window->infoDownloaded->getState(); }, 10000))
+        return nullptr;
+    return window;
 }
 
 void MainWindowTest::setUpdating(MainWindow &window, bool launcher, bool client)
@@ -242,10 +232,8 @@ void MainWindowTest::widgetsFollowEntriesAndFlags()
     QFETCH(bool, startEnabled);
 
     writeSettings(clientEntries(entries), entries > 0 ? 1 : 0);
-    std::unique_ptr<MainWindow> window;
-    startWindow(window);
-    if (QTest::currentTestFailed())
-        return;
+    const std::unique_ptr<MainWindow> window = startWindow();
+    QVERIFY(window);
 
     // Each change of a flag refreshes the widgets on its own.
     setUpdating(*window, launcherUpdating, clientUpdating);
@@ -290,10 +278,8 @@ void MainWindowTest::selectorListsEntriesInIdOrder()
     QFETCH(int, currentIndex);
 
     writeSettings(clientEntries(entries), selectedId);
-    std::unique_ptr<MainWindow> window;
-    startWindow(window);
-    if (QTest::currentTestFailed())
-        return;
+    const std::unique_ptr<MainWindow> window = startWindow();
+    QVERIFY(window);
 
     auto *selector = widget<QComboBox>(*window, "comboBox_RealmSelector");
     QStringList expected;
@@ -321,10 +307,8 @@ void MainWindowTest::patchlessStartOnlyInDeveloperMode()
     QFETCH(bool, devMode);
 
     writeSettings(clientEntries(1), 1, devMode);
-    std::unique_ptr<MainWindow> window;
-    startWindow(window);
-    if (QTest::currentTestFailed())
-        return;
+    const std::unique_ptr<MainWindow> window = startWindow();
+    QVERIFY(window);
 
     auto *patchless = widget<QPushButton>(*window, "pushButton_Start_patchless_WoW");
     QCOMPARE(patchless->text(), QStringLiteral("Start patchless WoW.exe"));
@@ -338,10 +322,8 @@ void MainWindowTest::patchlessStartOnlyInDeveloperMode()
 void MainWindowTest::patchlessStartStaysHiddenWhenDeveloperModeIsSwitchedOn()
 {
     writeSettings(clientEntries(1), 1, false);
-    std::unique_ptr<MainWindow> window;
-    startWindow(window);
-    if (QTest::currentTestFailed())
-        return;
+    const std::unique_ptr<MainWindow> window = startWindow();
+    QVERIFY(window);
 
     QSettings(settingsFile(), QSettings::IniFormat).setValue(QStringLiteral("selected_realm/dev"), true);
     QVERIFY(RealmSettings::isDevMode());
@@ -352,10 +334,8 @@ void MainWindowTest::patchlessStartStaysHiddenWhenDeveloperModeIsSwitchedOn()
 void MainWindowTest::versionLabel()
 {
     writeSettings({}, 0);
-    std::unique_ptr<MainWindow> window;
-    startWindow(window);
-    if (QTest::currentTestFailed())
-        return;
+    const std::unique_ptr<MainWindow> window = startWindow();
+    QVERIFY(window);
     QCOMPARE(widget<QLabel>(*window, "label_Version")->text(), QStringLiteral("Version: 0.6.4"));
     QCOMPARE(window->windowTitle(), QStringLiteral("Kyv Launcher"));
 }
@@ -430,10 +410,8 @@ void MainWindowTest::progressBar()
     QFETCH(int, value);
 
     writeSettings({}, 0);
-    std::unique_ptr<MainWindow> window;
-    startWindow(window);
-    if (QTest::currentTestFailed())
-        return;
+    const std::unique_ptr<MainWindow> window = startWindow();
+    QVERIFY(window);
 
     auto *bar = widget<QProgressBar>(*window, "progressBar_Downloads");
     bar->setValue(7);
@@ -444,10 +422,8 @@ void MainWindowTest::progressBar()
 void MainWindowTest::downloadLabelShowsAndHides()
 {
     writeSettings({}, 0);
-    std::unique_ptr<MainWindow> window;
-    startWindow(window);
-    if (QTest::currentTestFailed())
-        return;
+    const std::unique_ptr<MainWindow> window = startWindow();
+    QVERIFY(window);
 
     auto *label = widget<QLabel>(*window, "label_Download");
     auto *bar = widget<QProgressBar>(*window, "progressBar_Downloads");
@@ -477,10 +453,8 @@ void MainWindowTest::realmlistWrittenOnlyWhenPicked()
     QVERIFY(writeFile(liveRealmlist, "set realmlist an.older.and.much.longer.host.example\r\n"
                                      "set patchlist old.example\r\n"));
 
-    std::unique_ptr<MainWindow> window;
-    startWindow(window);
-    if (QTest::currentTestFailed())
-        return;
+    const std::unique_ptr<MainWindow> window = startWindow();
+    QVERIFY(window);
     setUpdating(*window, false, false);
     // Starting and refreshing the window writes nothing.
     QVERIFY(!QFile::exists(ptrRealmlist));
@@ -506,10 +480,8 @@ void MainWindowTest::realmlistNotWrittenByEntryDialogs()
 {
     QList<Entry> entries = clientEntries(2);
     writeSettings(entries, 2);
-    std::unique_ptr<MainWindow> window;
-    startWindow(window);
-    if (QTest::currentTestFailed())
-        return;
+    const std::unique_ptr<MainWindow> window = startWindow();
+    QVERIFY(window);
     setUpdating(*window, false, false);
     auto *selector = widget<QComboBox>(*window, "comboBox_RealmSelector");
 
@@ -549,11 +521,12 @@ void MainWindowTest::realmlistNotWrittenByEntryDialogs()
 void MainWindowTest::removeDialogCancelledChangesNothing()
 {
     writeSettings(clientEntries(2), 1);
-    std::unique_ptr<MainWindow> window;
-    startWindow(window);
-    if (QTest::currentTestFailed())
-        return;
-    setUpdating(*window, false, false);
+    const std::unique_ptr<MainWindow> window = startWindow();
+    QVERIFY(window);
+    // The update's completion refreshes the window too; let it end first (no
+    // server answers, so it ends soon) and go away.
+    QTRY_VERIFY_WITH_TIMEOUT(window->updatingProcedures.isNull(), 20000);
+    QVERIFY(!window->launcherUpdating->getState());
     auto *selector = widget<QComboBox>(*window, "comboBox_RealmSelector");
 
     // An entry the window has not listed yet shows whether it refreshed.
@@ -597,10 +570,8 @@ void MainWindowTest::gameStartedDetached()
         {QStringLiteral("Two"), QStringLiteral("two.test"), makeClient("Zwei Client")},
     };
     writeSettings(entries, 2, devMode);
-    std::unique_ptr<MainWindow> window;
-    startWindow(window);
-    if (QTest::currentTestFailed())
-        return;
+    const std::unique_ptr<MainWindow> window = startWindow();
+    QVERIFY(window);
     setUpdating(*window, false, false);
 
     QTest::mouseClick(window->findChild<QPushButton *>(button), Qt::LeftButton);
@@ -627,10 +598,8 @@ void MainWindowTest::folderButtonsOpenLocalFileUrls()
 
     const QString client = makeClient(folderName);
     writeSettings({{QStringLiteral("Realm"), QStringLiteral("realm.test"), client}}, 1);
-    std::unique_ptr<MainWindow> window;
-    startWindow(window);
-    if (QTest::currentTestFailed())
-        return;
+    const std::unique_ptr<MainWindow> window = startWindow();
+    QVERIFY(window);
     QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "recordOpenedUrl");
 
     QTest::mouseClick(widget<QPushButton>(*window, "pushButton_Open_Client"), Qt::LeftButton);
@@ -698,10 +667,8 @@ void MainWindowTest::screenshot()
                       "<h2 style=\"color:#8a6d00\">Willkommen auf Morvale</h2>\n"
                       "<p>Die Server sind <b>online</b>. Wartung am Mittwoch ab 06:00 Uhr.</p>\n"
                       "<p><a href=\"https://morvale.test/news\">Alle Neuigkeiten</a></p>\n"));
-    std::unique_ptr<MainWindow> window;
-    startWindow(window);
-    if (QTest::currentTestFailed())
-        return;
+    const std::unique_ptr<MainWindow> window = startWindow();
+    QVERIFY(window);
     setUpdating(*window, false, false);
     QVERIFY(QMetaObject::invokeMethod(window.get(), "setDownloadLabelAndProgressBar",
                                       Q_ARG(QString, QStringLiteral("patch-4.MPQ"))));
