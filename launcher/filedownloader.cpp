@@ -23,7 +23,7 @@ namespace {
 
 // What the reply may hold in memory before Qt stops reading from the socket;
 // the body goes to disk as it arrives, so this bounds a download's memory.
-constexpr qint64 replyReadBufferSize = 512 * 1024;
+constexpr qint64 replyReadBufferSize = 1024 * 1024;
 constexpr qint64 writeChunkSize = 256 * 1024;
 // An error page is kept for the log only up to this size.
 constexpr qsizetype errorBodyLogLimit = 64 * 1024;
