@@ -3,11 +3,11 @@
 # with curl and once through the launcher's downloadFile; prints both wall
 # times, their ratio and the downloader's peak resident memory above idle.
 #   bench-download.sh [BUILD_DIR]      default: <repo>/build-bench (a release build)
-#   KYV_BENCH_PORT                     nginx port, default 18590
+#   KYV_BENCH_PORT                     nginx port, default 18591
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build-bench}
-port=${KYV_BENCH_PORT:-18590}
+port=${KYV_BENCH_PORT:-18591}
 
 if [ ! -f "$build/build.ninja" ]; then
     "$repo/scripts/configure-test-build.sh" "$build" "$port" -DCMAKE_BUILD_TYPE=Release

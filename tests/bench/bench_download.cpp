@@ -20,27 +20,6 @@
 
 namespace {
 
-// A "Vm...:" line of /proc/self/status, in KiB.
-qint64 statusKiB(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(key) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Lets VmHWM start again from the current resident size.
-bool resetPeakResidentSize()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
-
 double mebibytes(qint64 bytes)
 {
     return double(bytes) / (1024.0 * 1024.0);
@@ -103,13 +82,13 @@ int main(int argc, char **argv)
     SignalBoolHelperClass flag;
     QEventLoop loop;
     QObject::connect(&flag, &SignalBoolHelperClass::changedToTrue, &loop, &QEventLoop::quit);
-    const qint64 idleKiB = statusKiB("VmRSS");
-    const bool peakReset = resetPeakResidentSize();
+    const qint64 idleKiB = TestSupport::processStatusKiB("VmRSS");
+    const bool peakReset = TestSupport::resetPeakResidentSize();
     timer.restart();
     downloadFile(true, nullptr, &flag, url, fixedTimestamp(), workDir.path(), fileName);
     loop.exec();
     const qint64 downloadMs = timer.elapsed();
-    const qint64 peakKiB = peakReset ? statusKiB("VmHWM") : statusKiB("VmRSS");
+    const qint64 peakKiB = TestSupport::processStatusKiB(peakReset ? "VmHWM" : "VmRSS");
     const qint64 downloadedSize = QFileInfo(workDir.filePath(fileName)).size();
 
     if (curlSize != size || downloadedSize != size) {

@@ -507,6 +507,25 @@ void startTrusted(QProcess &process, const QString &program, const QStringList &
     process.start(QStringLiteral("unshare"), unshareArguments);
 }
 
+qint64 processStatusKiB(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(key) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+bool resetPeakResidentSize()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
 void makeClientFixture(const QString &clientDir)
 {
     const QString absolute = QDir(clientDir).absolutePath();

@@ -174,6 +174,12 @@ QString copyUpdaterInto(const QString &appDir);
 // trust store is not touched.
 void startTrusted(QProcess &process, const QString &program, const QStringList &arguments = {});
 
+// This process's memory, for the benchmarks: a "Vm...:" value of
+// /proc/self/status in KiB (e.g. "VmRSS", "VmHWM"; -1 when unknown), and a
+// reset of VmHWM to the current resident size (false when not supported).
+qint64 processStatusKiB(const char *key);
+bool resetPeakResidentSize();
+
 // A game client folder: "wow.exe" and "patched_wow.exe" (shell scripts that
 // append "<name> <working dir>" to <clientDir>/started.log) and "Data/deDE/".
 void makeClientFixture(const QString &clientDir);
