@@ -48,10 +48,11 @@ QNetworkAccessManager *sharedNetworkAccessManager(bool useTls12)
 {
     QPointer<QNetworkAccessManager> &manager = sharedManagers[useTls12 ? 1 : 0];
     if (!manager) {
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
         // Gone at the start of the application object's destruction, while
         // the network stack behind the manager's connections is still there.
-        qAddPostRoutine(deleteSharedNetworkAccessManagers);
+        if (!sharedManagers[0] && !sharedManagers[1])
+            qAddPostRoutine(deleteSharedNetworkAccessManagers);
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
     }
     return manager;
 }
@@ -177,13 +178,18 @@ bool FileDownloader::writeAll(const QByteArray &data)
     while (offset < data.size()) {
         const qint64 written = temporaryFile.write(data.constData() + offset, data.size() - offset);
         if (written <= 0) {
-            qWarning() << "Write failed, " << temporaryFile.errorString()
-                       << "for file: " << temporaryFile.fileName();
+            warnWriteFailed();
             return false;
         }
         offset += written;
     }
     return true;
+}
+
+void FileDownloader::warnWriteFailed() const
+{
+    qWarning() << "Write failed, " << temporaryFile.errorString()
+               << "for file: " << temporaryFile.fileName();
 }
 
 bool FileDownloader::openTemporaryFile()
@@ -251,8 +257,7 @@ void FileDownloader::writeFile(QString path, QString filename)
     }
     temporaryFile.close();
     if (temporaryFile.error() != QFileDevice::NoError) {
-        qWarning() << "Write failed, " << temporaryFile.errorString()
-                   << "for file: " << temporaryFile.fileName();
+        warnWriteFailed();
         temporaryFile.remove();
         end(false);
         return;

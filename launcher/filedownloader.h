@@ -52,6 +52,7 @@ private:
     bool isSuccessStatus() const;
     bool openTemporaryFile();
     bool writeAll(const QByteArray &data);
+    void warnWriteFailed() const;
     void discardTemporaryFile();
     void logRequestFailure();
     void end(bool fileReplaced);
