@@ -18,6 +18,11 @@
 #include <QUrl>
 #include <QWidget>
 
+#if defined(Q_OS_LINUX)
+#include <cerrno>
+#include <unistd.h>
+#endif
+
 namespace {
 
 const QString updaterName = QStringLiteral("Kyv-Launcher-Updater.exe");
@@ -35,15 +40,22 @@ QString appDirFile(const QString &name)
     return QCoreApplication::applicationDirPath() + QDir::separator() + name;
 }
 
+// Files are read in blocks of up to 1 MiB: the staged patch files are large,
+// and many small ones should not each cost a large buffer.
+QByteArray blockFor(const QFile &file)
+{
+    return QByteArray(qsizetype(qBound(qint64(1), file.size(), qint64(1024 * 1024))), Qt::Uninitialized);
+}
+
 // The MD5 of a file as lower-case hex text; empty when the file cannot be
-// opened or read. Read in large blocks: the staged patch files are big.
+// opened or read.
 QString md5Hex(const QString &filePath)
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return QString();
     QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    QByteArray block = blockFor(file);
     for (;;) {
         const qint64 got = file.read(block.data(), block.size());
         if (got < 0)
@@ -53,6 +65,59 @@ QString md5Hex(const QString &filePath)
         hash.addData(QByteArrayView(block.constData(), got));
     }
     return QString::fromLatin1(hash.result().toHex());
+}
+
+// Copies what is left of in into out. Where the system can copy between
+// two files by itself, the data never passes through this process.
+bool copyContent(QFile &in, QFile &out)
+{
+#if defined(Q_OS_LINUX)
+    qint64 copied = 0;
+    for (;;) {
+        const ssize_t got = ::copy_file_range(in.handle(), nullptr, out.handle(), nullptr, 1 << 30, 0);
+        if (got > 0) {
+            copied += got;
+            continue;
+        }
+        if (got == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        // Not between these two files: copy by hand, unless part is done.
+        if (copied > 0)
+            return false;
+        break;
+    }
+#endif
+    QByteArray block = blockFor(in);
+    for (;;) {
+        const qint64 got = in.read(block.data(), block.size());
+        if (got == 0)
+            return true;
+        if (got < 0 || out.write(block.constData(), got) != got)
+            return false;
+    }
+}
+
+// Copies like QFile::copy: fails when the target exists (also as a link) or
+// its folder is missing, and leaves no partial target behind. Unlike
+// QFile::copy it does not flush every file to the disk on its own, which
+// costs more than the copy for small files; the copy stage writes every file
+// again at every run anyway.
+bool copyFile(const QString &source, const QString &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        return false;
+    bool complete = copyContent(in, out);
+    out.close();
+    if (complete && out.error() == QFileDevice::NoError)
+        return true;
+    out.remove();
+    return false;
 }
 
 // A downloaded file carries no execute permission where the platform has one.
@@ -333,7 +398,7 @@ void UpdatingProcedures::copyPatchedFilesIntoClient()
                     qDebug() << "combined path+filename: " << target;
                     qDebug() << "result of deletion: " << removed;
                 }
-                if (QFile::copy(source, target))
+                if (copyFile(source, target))
                     qDebug() << "copy of file  " << name << " into " << targetFolder << "succeded";
                 else
                     qDebug() << "could not write file " << name << " into " << targetFolder;
