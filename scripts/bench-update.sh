@@ -5,8 +5,9 @@
 # curl fetches them in one process, md5sum reads the staged tree and cp copies
 # into two clients. Prints the wall-time ratios and the chain's peak resident
 # memory above idle.
-#   bench-update.sh [BUILD_DIR]      default: <repo>/build-bench (a release build)
-#   KYV_BENCH_PORT                   nginx port of a new build folder, default 18590
+#   bench-update.sh [BUILD_DIR]      default: <repo>/build-bench-update (a release build)
+#   KYV_BENCH_PORT                   nginx port of a new build folder, default 18592
+#                                    (the launcher's server addresses are built in)
 #   KYV_BENCH_WORK                   where the launcher, its staging tree and the
 #                                    clients go; default /dev/shm (a RAM disk, so
 #                                    that the disk's write-back does not blur the
@@ -14,8 +15,8 @@
 #   KYV_BENCH_ROUNDS                 rounds whose median is printed, default 3
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$repo/build-bench}
-port=${KYV_BENCH_PORT:-18590}
+build=${1:-$repo/build-bench-update}
+port=${KYV_BENCH_PORT:-18592}
 
 if [ ! -f "$build/build.ninja" ]; then
     "$repo/scripts/configure-test-build.sh" "$build" "$port" -DCMAKE_BUILD_TYPE=Release

@@ -26,25 +26,6 @@
 
 namespace {
 
-qint64 statusKiB(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(key) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-bool resetPeakResidentSize()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
-
 void printLine(const QString &line)
 {
     std::printf("%s\n", qPrintable(line));
@@ -104,14 +85,14 @@ ChainRun runChain()
     QObject::connect(procedure, &UpdatingProcedures::clientUpdateComplete, &loop, &QEventLoop::quit,
                      Qt::QueuedConnection);
     ::sync(); // each phase starts without the previous one's writes pending
-    run.idleKiB = statusKiB("VmRSS");
-    const bool peakReset = resetPeakResidentSize();
+    run.idleKiB = TestSupport::processStatusKiB("VmRSS");
+    const bool peakReset = TestSupport::resetPeakResidentSize();
     chainTimer.start();
     procedure->startLauncherUpdate();
     loop.exec();
     run.milliseconds = chainTimer.elapsed();
     run.beforeCopyMilliseconds = copyStartMilliseconds;
-    run.peakKiB = peakReset ? statusKiB("VmHWM") : statusKiB("VmRSS");
+    run.peakKiB = peakReset ? TestSupport::processStatusKiB("VmHWM") : TestSupport::processStatusKiB("VmRSS");
     return run;
 }
 
