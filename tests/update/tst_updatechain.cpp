@@ -29,21 +29,9 @@ using TestSupport::Nginx;
 
 namespace {
 
-const QString updaterName = QStringLiteral("Kyv-Launcher-Updater.exe");
-const QString launcherName = QStringLiteral("Kyv-Launcher.exe");
-const QString downloadedLauncherName = QStringLiteral("Kyv-Launcher.tmp");
-const QString updaterRecord = QStringLiteral("updater-arguments.log");
-
 // The served executables are older than the fixed timestamp: the server
 // answers 304 to every request for them unless a row serves a newer one.
 const QDateTime ancient(QDate(1999, 6, 1), QTime(12, 0), Qt::UTC);
-
-QDateTime daysAgo(int days)
-{
-    // Whole seconds: If-Modified-Since carries no fractions.
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    return now.addDays(-days).addMSecs(-now.time().msec());
-}
 
 struct ExpectedRequest
 {

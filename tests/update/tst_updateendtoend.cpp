@@ -19,16 +19,6 @@ using TestSupport::Nginx;
 
 namespace {
 
-const QString launcherName = QStringLiteral("Kyv-Launcher.exe");
-const QString updaterName = QStringLiteral("Kyv-Launcher-Updater.exe");
-const QString updaterRecord = QStringLiteral("updater-arguments.log");
-
-QDateTime daysAgo(int days)
-{
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    return now.addDays(-days).addMSecs(-now.time().msec());
-}
-
 // A launcher process whose merged output is collected while the test waits.
 class LauncherRun
 {
@@ -289,7 +279,7 @@ void UpdateEndToEndTest::handOverEndsTheLauncher()
     QCOMPARE(run.process.exitCode(), 0);
 
     QTRY_COMPARE(readFile(launcherDir() + QLatin1Char('/') + updaterRecord), "1 " + QByteArray::number(pid) + "\n");
-    QCOMPARE(readFile(launcherDir() + QLatin1String("/Kyv-Launcher.tmp")), QByteArray("a newer launcher"));
+    QCOMPARE(readFile(launcherDir() + QLatin1Char('/') + downloadedLauncherName), QByteArray("a newer launcher"));
     QVERIFY(nginx->waitForRequests(3));
     QCOMPARE(nginx->requests().at(1).path, QStringLiteral("/Kyv-Launcher-Updater.exe"));
     QCOMPARE(nginx->requests().at(2).path, QStringLiteral("/Kyv-Launcher.exe"));

@@ -132,6 +132,12 @@ QStringList treeDifferences(const Tree &before, const Tree &after)
     return differences;
 }
 
+QDateTime daysAgo(int days)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return now.addDays(-days).addMSecs(-now.time().msec());
+}
+
 QString httpDate(const QDateTime &time)
 {
     return QLocale::c().toString(time.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));

@@ -15,6 +15,13 @@
 
 namespace UpdateFixture {
 
+// The programs' fixed names in the application folder, and the file in which
+// a recorder script standing in for the updater notes its arguments.
+inline const QString updaterName = QStringLiteral("Kyv-Launcher-Updater.exe");
+inline const QString launcherName = QStringLiteral("Kyv-Launcher.exe");
+inline const QString downloadedLauncherName = QStringLiteral("Kyv-Launcher.tmp");
+inline const QString updaterRecord = QStringLiteral("updater-arguments.log");
+
 // The application folder and the folders the launcher keeps in it.
 QString appDir();
 QString settingsDir();
@@ -49,6 +56,10 @@ using Tree = QMap<QString, QByteArray>;
 Tree readTree(const QString &root, const QStringList &excluded = {});
 // The keys in which two trees differ, for a readable failure message.
 QStringList treeDifferences(const Tree &before, const Tree &after);
+
+// Now, that many days back, in whole seconds (If-Modified-Since carries no
+// fractions).
+QDateTime daysAgo(int days);
 
 // If-Modified-Since as the client sends it for a timestamp.
 QString httpDate(const QDateTime &time);
