@@ -198,7 +198,7 @@ EOF
 }
 
 ipv6_listen() {
-    if [ -e /proc/net/if_inet6 ] && ip -6 addr show dev lo 2>/dev/null | grep -q '::1'; then
+    if grep -qs '^00000000000000000000000000000001 ' /proc/net/if_inet6; then
         echo "listen [::1]:$port ssl;"
     fi
 }

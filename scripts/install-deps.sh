@@ -3,7 +3,7 @@
 # the machine does not have yet. Does nothing when all of it is there.
 set -eu
 packages="cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev
-    nginx-light openssl curl util-linux e2fsprogs binutils-mingw-w64-x86-64
+    nginx-light openssl curl util-linux mount e2fsprogs binutils binutils-mingw-w64-x86-64
     binutils-mingw-w64-i686
     xvfb xauth x11-utils imagemagick procps"
 missing=""
