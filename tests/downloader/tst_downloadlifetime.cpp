@@ -27,19 +27,6 @@ int argumentCount = 1;
 char programName[] = "tst_downloadlifetime";
 char *arguments[] = {programName, nullptr};
 
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class DownloadLifetimeTest : public QObject

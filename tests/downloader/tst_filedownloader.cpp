@@ -79,26 +79,6 @@ QByteArray patternBytes(qint64 size, int seed)
     return bytes;
 }
 
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool setModificationTime(const QString &path, const QDateTime &time)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadWrite)
-        && file.setFileTime(time, QFileDevice::FileModificationTime);
-}
-
 QList<FileDownloader *> liveDownloaders()
 {
     return QCoreApplication::instance()->findChildren<FileDownloader *>();
@@ -197,7 +177,7 @@ void FileDownloaderTest::init()
 void FileDownloaderTest::cleanup()
 {
     for (const QString &path : std::as_const(m_immutable))
-        run(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+        chattr(QStringLiteral("-i"), path);
     m_immutable.clear();
     for (const QString &mount : std::as_const(m_mounts))
         run(QStringLiteral("umount"), {mount});
@@ -324,7 +304,7 @@ void FileDownloaderTest::requestAsTheServerSawIt_data()
 
     QTest::newRow("file, fixed timestamp")
         << false << fixedTimestamp()
-        << QLocale::c().toString(fixedTimestamp().toUTC(), u"ddd, dd MMM yyyy hh:mm:ss 'GMT'")
+        << httpDate(fixedTimestamp())
         << 200;
     QTest::newRow("file, local copy's time")
         << false << QDateTime(QDate(2011, 1, 1), QTime(0, 0), Qt::UTC)
@@ -567,11 +547,11 @@ void FileDownloaderTest::localFaultsKeepTheTarget()
         QVERIFY(writeFile(stored, expectedTarget));
     const QByteArray leftover = QByteArrayLiteral("leftover from an earlier run");
     if (problem == QLatin1String("locked target")) {
-        QVERIFY(run(QStringLiteral("chattr"), {QStringLiteral("+i"), stored}));
+        QVERIFY(chattr(QStringLiteral("+i"), stored));
         m_immutable.append(stored);
     } else if (problem == QLatin1String("locked leftover")) {
         QVERIFY(writeFile(stored + QStringLiteral("-new"), leftover));
-        QVERIFY(run(QStringLiteral("chattr"), {QStringLiteral("+i"), stored + QStringLiteral("-new")}));
+        QVERIFY(chattr(QStringLiteral("+i"), stored + QStringLiteral("-new")));
         m_immutable.append(stored + QStringLiteral("-new"));
     }
 

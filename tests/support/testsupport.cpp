@@ -7,8 +7,10 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QProcessEnvironment>
 #include <QRecursiveMutex>
+#include <QSettings>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QStandardPaths>
@@ -455,13 +457,6 @@ QString copyProgramInto(const QString &name, const QString &appDir)
     return target;
 }
 
-QString shellQuoted(const QString &text)
-{
-    QString escaped = text;
-    escaped.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
-}
-
 void writeStartRecorder(const QString &clientDir, const QString &name)
 {
     const QString path = QDir(clientDir).filePath(name);
@@ -478,6 +473,39 @@ void writeStartRecorder(const QString &clientDir, const QString &name)
 }
 
 } // namespace
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(content) == content.size();
+}
+
+bool setModificationTime(const QString &path, const QDateTime &time)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite)
+        && file.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
+QString httpDate(const QDateTime &time)
+{
+    return QLocale::c().toString(time.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+}
+
+QString shellQuoted(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+}
 
 QString copyLauncherInto(const QString &appDir)
 {
@@ -524,6 +552,30 @@ bool resetPeakResidentSize()
 {
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+bool chattr(const QString &flag, const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("chattr"), {flag, path});
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+bool writeSingleRealm(const QString &appDir, const QString &clientDir)
+{
+    QSettings realms(QDir(appDir).filePath(QStringLiteral("Settings/realms.ini")), QSettings::IniFormat);
+    realms.beginGroup(QStringLiteral("realms"));
+    realms.setValue(QStringLiteral("size"), 1);
+    realms.setValue(QStringLiteral("1-realmName"), QStringLiteral("Morvale"));
+    realms.setValue(QStringLiteral("1-realmHost"), QStringLiteral("logon.morvale.test"));
+    realms.setValue(QStringLiteral("1-clientPath"), clientDir);
+    realms.setValue(QStringLiteral("1-testRealm"), false);
+    realms.setValue(QStringLiteral("1-language"), QStringLiteral("deDE"));
+    realms.endGroup();
+    realms.setValue(QStringLiteral("selected_realm/realmid"), 1);
+    realms.sync();
+    return realms.status() == QSettings::NoError;
 }
 
 void makeClientFixture(const QString &clientDir)

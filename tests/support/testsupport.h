@@ -5,6 +5,8 @@
 // an in-process server that misbehaves on purpose, log capture, and the
 // means to run the built programs against the test servers.
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QProcess>
 #include <QSslCertificate>
@@ -179,6 +181,29 @@ void startTrusted(QProcess &process, const QString &program, const QStringList &
 // reset of VmHWM to the current resident size (false when not supported).
 qint64 processStatusKiB(const char *key);
 bool resetPeakResidentSize();
+
+// The whole content of a file; empty when it cannot be read.
+QByteArray readFile(const QString &path);
+// Replaces the file's content, making its folder first; false when that did
+// not work out.
+bool writeFile(const QString &path, const QByteArray &content);
+bool setModificationTime(const QString &path, const QDateTime &time);
+
+// A time as an HTTP date, the form of If-Modified-Since on the wire
+// ("Sat, 01 Jan 2000 09:15:00 GMT").
+QString httpDate(const QDateTime &time);
+
+// text in single quotes for sh, quotes inside escaped.
+QString shellQuoted(const QString &text);
+
+// Runs "chattr <flag> <path>" (flag "+i" or "-i"); false when it failed,
+// e.g. on a file system without immutable files.
+bool chattr(const QString &flag, const QString &path);
+
+// "<appDir>/Settings/realms.ini" registering clientDir as the one realm, and
+// selected: "Morvale" on "logon.morvale.test", a live realm, German client.
+// False when the file could not be written.
+bool writeSingleRealm(const QString &appDir, const QString &clientDir);
 
 // A game client folder: "wow.exe" and "patched_wow.exe" (shell scripts that
 // append "<name> <working dir>" to <clientDir>/started.log) and "Data/deDE/".

@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
@@ -58,11 +57,6 @@ bool anyLineStartsWith(const QStringList &lines, const QString &prefix)
 QString stagedLive(const QString &relative)
 {
     return stagingDir() + QLatin1String("/live/") + relative;
-}
-
-bool chattr(const char *flag, const QString &path)
-{
-    return QProcess::execute(QStringLiteral("chattr"), {QLatin1String(flag), path}) == 0;
 }
 
 } // namespace
@@ -137,7 +131,7 @@ void PatchListsTest::init()
 void PatchListsTest::cleanup()
 {
     for (const QString &path : std::as_const(lockedFiles))
-        chattr("-i", path);
+        TestSupport::chattr(QStringLiteral("-i"), path);
     lockedFiles.clear();
     delete procedure;
 }
@@ -495,7 +489,7 @@ void PatchListsTest::clientFileThatCannotBeReplaced()
         writeFile(stagedLive(QStringLiteral("Data/patch.MPQ/inside")), "a folder where the file should be");
     writeIni(settingsDir() + QLatin1String("/patch.ini"), {{"numberOfFiles", 1}, {"file1", "patch.MPQ"}});
     if (locked) {
-        QVERIFY2(chattr("+i", clientFile), "chattr +i failed");
+        QVERIFY2(TestSupport::chattr(QStringLiteral("+i"), clientFile), "chattr +i failed");
         lockedFiles << clientFile;
     }
     const Tree before = readTree(one);

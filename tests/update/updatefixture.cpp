@@ -1,6 +1,7 @@
 #include "updatefixture.h"
 
 #include "realmsettings.h"
+#include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -8,7 +9,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QSettings>
 #include <QTest>
 
@@ -36,28 +36,15 @@ QString appPath(const QString &relative)
 
 void writeFile(const QString &path, const QByteArray &content, const QDateTime &modified)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s: %s", qPrintable(path), qPrintable(file.errorString()));
-    file.write(content);
-    file.close();
+    if (!TestSupport::writeFile(path, content))
+        qFatal("cannot write %s", qPrintable(path));
     if (modified.isValid())
         setModified(path, modified);
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
 void setModified(const QString &path, const QDateTime &modified)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(modified, QFileDevice::FileModificationTime))
+    if (!TestSupport::setModificationTime(path, modified))
         qFatal("cannot set the time of %s", qPrintable(path));
 }
 
@@ -136,11 +123,6 @@ QDateTime daysAgo(int days)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     return now.addDays(-days).addMSecs(-now.time().msec());
-}
-
-QString httpDate(const QDateTime &time)
-{
-    return QLocale::c().toString(time.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
 }
 
 QByteArray recorderScript(const QString &recordName)

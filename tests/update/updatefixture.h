@@ -4,6 +4,8 @@
 // Fixtures of the update chain's tests: settings, patch lists, staged files,
 // client folders and snapshots of whole folder trees.
 
+#include "testsupport.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -31,7 +33,7 @@ QString appPath(const QString &relative);
 // Writes content to path (making its folder), optionally with a given
 // modification time; fails the test on error.
 void writeFile(const QString &path, const QByteArray &content, const QDateTime &modified = {});
-QByteArray readFile(const QString &path);
+using TestSupport::readFile;
 void setModified(const QString &path, const QDateTime &modified);
 
 QString md5Hex(const QByteArray &content);
@@ -62,7 +64,7 @@ QStringList treeDifferences(const Tree &before, const Tree &after);
 QDateTime daysAgo(int days);
 
 // If-Modified-Since as the client sends it for a timestamp.
-QString httpDate(const QDateTime &time);
+using TestSupport::httpDate;
 
 // Shell script that appends its argument count and arguments, one line per
 // run, to "<its folder>/<recordName>".

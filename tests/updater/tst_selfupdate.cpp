@@ -12,9 +12,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QLocale>
 #include <QProcess>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -24,7 +22,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+using TestSupport::httpDate;
 using TestSupport::Nginx;
+using TestSupport::setModificationTime;
+using TestSupport::writeFile;
 
 namespace {
 
@@ -89,25 +90,6 @@ private:
     QString folder;
 };
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-bool setModificationTime(const QString &path, const QDateTime &time)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
-}
-
-// An If-Modified-Since value as an HTTP client sends it.
-QString httpDate(const QDateTime &time)
-{
-    return QLocale::c().toString(time.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
-}
-
 QString describe(const QList<Nginx::Request> &requests)
 {
     QStringList lines;
@@ -115,20 +97,6 @@ QString describe(const QList<Nginx::Request> &requests)
         lines << QStringLiteral("%1 %2 %3 [%4]").arg(request.method, request.path).arg(request.status)
                      .arg(request.ifModifiedSince);
     return lines.join(QLatin1Char('\n'));
-}
-
-void writeRealmsIni(const QString &appDir, const QString &clientDir)
-{
-    QSettings realms(appDir + QStringLiteral("/Settings/realms.ini"), QSettings::IniFormat);
-    realms.beginGroup(QStringLiteral("realms"));
-    realms.setValue(QStringLiteral("size"), 1);
-    realms.setValue(QStringLiteral("1-realmName"), QStringLiteral("Morvale"));
-    realms.setValue(QStringLiteral("1-realmHost"), QStringLiteral("logon.morvale.test"));
-    realms.setValue(QStringLiteral("1-clientPath"), clientDir);
-    realms.setValue(QStringLiteral("1-testRealm"), false);
-    realms.setValue(QStringLiteral("1-language"), QStringLiteral("deDE"));
-    realms.endGroup();
-    realms.setValue(QStringLiteral("selected_realm/realmid"), 1);
 }
 
 // One folder entry and one file entry in it, for the "live" channel.
@@ -176,7 +144,7 @@ void TestSelfUpdate::handsOverOnceAndPatchesClient()
     QVERIFY(setModificationTime(launcherPath, now.addDays(-2)));
     QVERIFY(setModificationTime(updaterPath, now.addDays(-2)));
     TestSupport::makeClientFixture(clientDir);
-    writeRealmsIni(appDir, clientDir);
+    QVERIFY(TestSupport::writeSingleRealm(appDir, clientDir));
 
     // The server: a newer launcher, an older updater, the patch list and its
     // file. Bytes after the end of an ELF file are ignored by the loader, so

@@ -9,25 +9,6 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
-namespace {
-
-bool runChattr(const QString &flag, const QString &path)
-{
-    QProcess chattr;
-    chattr.start(QStringLiteral("chattr"), {flag, path});
-    return chattr.waitForFinished(10000) && chattr.exitStatus() == QProcess::NormalExit
-        && chattr.exitCode() == 0;
-}
-
-QString shellQuoted(const QString &text)
-{
-    QString quoted = text;
-    quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
-} // namespace
-
 UpdaterFolder::UpdaterFolder(const QString &folderName)
 {
     if (!root.isValid())
@@ -45,7 +26,7 @@ UpdaterFolder::UpdaterFolder(const QString &folderName)
 UpdaterFolder::~UpdaterFolder()
 {
     for (const QString &name : std::as_const(immutableFiles))
-        runChattr(QStringLiteral("-i"), filePath(name));
+        TestSupport::chattr(QStringLiteral("-i"), filePath(name));
 }
 
 QString UpdaterFolder::filePath(const QString &name) const
@@ -80,7 +61,7 @@ bool UpdaterFolder::writeFile(const QString &name, const QByteArray &bytes) cons
 QByteArray UpdaterFolder::writeNewLauncher() const
 {
     // Written under a temporary name and moved, so a poll never reads half a log.
-    const QString log = shellQuoted(startLogPath());
+    const QString log = TestSupport::shellQuoted(startLogPath());
     const QByteArray script = QStringLiteral(
         "#!/bin/sh\n"
         "printf '%s\\n' \"$0\" \"$(pwd -P)\" \"$#\" > %1.part\n"
@@ -94,7 +75,7 @@ QByteArray UpdaterFolder::writeNewLauncher() const
 
 bool UpdaterFolder::setImmutable(const QString &name)
 {
-    if (!runChattr(QStringLiteral("+i"), filePath(name)))
+    if (!TestSupport::chattr(QStringLiteral("+i"), filePath(name)))
         return false;
     immutableFiles.append(name);
     return true;
@@ -103,7 +84,7 @@ bool UpdaterFolder::setImmutable(const QString &name)
 bool UpdaterFolder::clearImmutable(const QString &name)
 {
     immutableFiles.removeAll(name);
-    return runChattr(QStringLiteral("-i"), filePath(name));
+    return TestSupport::chattr(QStringLiteral("-i"), filePath(name));
 }
 
 QMap<QString, QByteArray> UpdaterFolder::snapshot() const
@@ -136,12 +117,6 @@ void UpdaterFolder::startUpdater(QProcess &process, const QStringList &arguments
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(work);
     process.start(updaterPath(), arguments);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString quotedPath(const QString &path)

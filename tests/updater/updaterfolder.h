@@ -1,6 +1,8 @@
 #ifndef UPDATERFOLDER_H
 #define UPDATERFOLDER_H
 
+#include "testsupport.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QProcess>
@@ -61,8 +63,7 @@ private:
     bool valid = false;
 };
 
-// The file's bytes; empty when it cannot be read.
-QByteArray readFile(const QString &path);
+using TestSupport::readFile;
 
 // The string form of a path in the updater's messages: quoted, with
 // backslashes and quotes escaped.

@@ -5,17 +5,17 @@
 // hand-over to the updater while the first-start dialog is still open ends
 // the launcher instead of leaving it running beside the updater.
 
-#include "testfiles.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QLocale>
 #include <QProcess>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 namespace {
 
@@ -26,7 +26,7 @@ const QByteArray launcherTimeZone = "Europe/Berlin";
 QString fixedTimeAsHttpDate()
 {
     const QDateTime fixed(QDate(2000, 1, 1), QTime(10, 15), QTimeZone(launcherTimeZone));
-    return QLocale::c().toString(fixed.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    return TestSupport::httpDate(fixed);
 }
 
 QList<TestSupport::Nginx::Request> alertRequests(const TestSupport::Nginx &nginx)
@@ -101,16 +101,7 @@ void LauncherProcessTest::registerClient()
     const QString client = m_appDir->filePath(QStringLiteral("client"));
     TestSupport::makeClientFixture(client);
     QVERIFY(QDir(m_appDir->path()).mkdir(QStringLiteral("Settings")));
-    QSettings settings(m_appDir->filePath(QStringLiteral("Settings/realms.ini")), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("realms/size"), 1);
-    settings.setValue(QStringLiteral("realms/1-realmName"), QStringLiteral("Morvale"));
-    settings.setValue(QStringLiteral("realms/1-realmHost"), QStringLiteral("logon.morvale.test"));
-    settings.setValue(QStringLiteral("realms/1-clientPath"), client);
-    settings.setValue(QStringLiteral("realms/1-testRealm"), false);
-    settings.setValue(QStringLiteral("realms/1-language"), QStringLiteral("deDE"));
-    settings.setValue(QStringLiteral("selected_realm/realmid"), 1);
-    settings.sync();
-    QCOMPARE(settings.status(), QSettings::NoError);
+    QVERIFY(TestSupport::writeSingleRealm(m_appDir->path(), client));
 }
 
 void LauncherProcessTest::startLauncher(QProcess &launcher)

@@ -12,7 +12,6 @@
 #include "modaldialoghandler.h"
 #include "realmsettings.h"
 #include "signalboolhelperclass.h"
-#include "testfiles.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -29,6 +28,9 @@
 #include <QTextBrowser>
 
 #include <memory>
+
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 namespace {
 
