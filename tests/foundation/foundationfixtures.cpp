@@ -1,6 +1,7 @@
 #include "foundationfixtures.h"
 
 #include "realmsettings.h"
+#include "testsupport.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -34,10 +35,7 @@ void writeRealmsIni(const QByteArray &content)
 
 QByteArray readRealmsIni()
 {
-    QFile file(realmsIniPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
+    return TestSupport::readFile(realmsIniPath());
 }
 
 bool realmsIniHasKey(const QString &key)

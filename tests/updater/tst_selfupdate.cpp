@@ -3,7 +3,6 @@
 // it in and starts it; the new launcher finds itself current and patches the
 // client.
 
-#include "polling.h"
 #include "testsupport.h"
 #include "updaterfolder.h"
 
@@ -181,7 +180,7 @@ void TestSelfUpdate::handsOverOnceAndPatchesClient()
 
     // The new launcher patches the client: the folder entry and the file entry.
     const QString patchedFile = clientDir + QStringLiteral("/Data/Patches/") + patchFileName;
-    QVERIFY2(pollUntil([&] { return readFile(patchedFile) == patchFile; }, 30000),
+    QVERIFY2(QTest::qWaitFor([&] { return readFile(patchedFile) == patchFile; }, 30000),
              qPrintable(describe(nginx.requests())));
     QVERIFY(QFileInfo(clientDir + QStringLiteral("/Data/Patches")).isDir());
 
@@ -200,7 +199,7 @@ void TestSelfUpdate::handsOverOnceAndPatchesClient()
     // new launcher's executables answered 304 by its own files' times, the
     // patch list and the patch file.
     // nginx logs a request just after answering it: wait for the last one.
-    QVERIFY2(pollUntil([&nginx] {
+    QVERIFY2(QTest::qWaitFor([&nginx] {
                  const QList<Nginx::Request> logged = nginx.requests();
                  return !logged.isEmpty() && logged.last().path == patchFileUrlPath;
              }, 10000),

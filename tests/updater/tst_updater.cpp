@@ -1,7 +1,6 @@
 // The updater as a real process: the swap, the restart of the new launcher,
 // the retried delete and the missing-file check.
 
-#include "polling.h"
 #include "updaterfolder.h"
 
 #include <QElapsedTimer>
@@ -25,7 +24,7 @@ void verifyCompletedSwap(QProcess &updater, const UpdaterFolder &folder, const Q
     QVERIFY(QFileInfo(folder.launcherPath()).isExecutable());
     QVERIFY(!QFile::exists(folder.downloadedLauncherPath()));
 
-    QVERIFY(pollUntil([&folder] { return folder.launcherStarted(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&folder] { return folder.launcherStarted(); }, 10000));
     const QStringList expected{folder.launcherPath(), folder.workDir(), QStringLiteral("0")};
     QCOMPARE(folder.startLog(), expected);
 }
@@ -149,7 +148,7 @@ void TestUpdater::missingFile()
             errorOutput += updater.readAllStandardError();
             return errorOutput.endsWith("Druecke Enter zum Beenden ...\n");
         };
-        QVERIFY(pollUntil(promptShown, 10000));
+        QVERIFY(QTest::qWaitFor(promptShown, 10000));
         QVERIFY2(!updater.waitForFinished(300), "the updater did not wait for Enter");
         updater.write("\n");
     } else {

@@ -54,8 +54,7 @@ QStringList UpdaterFolder::startLog() const
 
 bool UpdaterFolder::writeFile(const QString &name, const QByteArray &bytes) const
 {
-    QFile file(filePath(name));
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    return TestSupport::writeFile(filePath(name), bytes);
 }
 
 QByteArray UpdaterFolder::writeNewLauncher() const

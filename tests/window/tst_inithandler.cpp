@@ -67,11 +67,9 @@ void InitHandlerTest::initTestCase()
     QVERIFY(m_serverRoot.isValid());
     // The server holds all three files, so any request made would write one.
     QVERIFY(QDir(m_serverRoot.path()).mkdir(QStringLiteral("lib")));
-    for (const QString &name : libraryNames) {
-        QFile file(m_serverRoot.filePath(QStringLiteral("lib/") + name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("library " + name.toUtf8());
-    }
+    for (const QString &name : libraryNames)
+        QVERIFY(TestSupport::writeFile(m_serverRoot.filePath(QStringLiteral("lib/") + name),
+                                       "library " + name.toUtf8()));
     TestSupport::trustTestCa();
 }
 

@@ -195,11 +195,8 @@ void LauncherProcessTest::handOverDuringFirstStartEndsTheLauncher()
     QVERIFY(writeFile(offeredLauncher, "the next launcher"));
     // Newer than the local copy that the launcher's request compares with.
     const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(3600);
-    for (const QString &path : {offeredUpdater, offeredLauncher}) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(later, QFileDevice::FileModificationTime));
-    }
+    for (const QString &path : {offeredUpdater, offeredLauncher})
+        QVERIFY(TestSupport::setModificationTime(path, later));
 
     QProcess launcher;
     startLauncher(launcher);
