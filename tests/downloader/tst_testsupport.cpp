@@ -6,11 +6,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QLocale>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace TestSupport;
 
@@ -29,6 +31,7 @@ private slots:
     void logCaptureNestsAndChains();
     void startTrustedSeesOnlyTheTestCa();
     void clientFixtureRecordsStarts();
+    void httpDateIsTheWireForm();
 
 private:
     QNetworkReply *get(const QUrl &url, const QByteArray &ifModifiedSince = {},
@@ -42,14 +45,10 @@ void TestSupportTest::initTestCase()
 {
     trustTestCa();
     QVERIFY(m_root.isValid());
-    QFile file(m_root.filePath(QStringLiteral("hello.txt")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("hello world");
-    file.close();
+    const QString hello = m_root.filePath(QStringLiteral("hello.txt"));
+    QVERIFY(writeFile(hello, "hello world"));
     // A fixed, old modification time makes the If-Modified-Since cases plain.
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.setFileTime(QDateTime(QDate(2010, 6, 1), QTime(12, 0), Qt::UTC),
-                             QFileDevice::FileModificationTime));
+    QVERIFY(setModificationTime(hello, QDateTime(QDate(2010, 6, 1), QTime(12, 0), Qt::UTC)));
 }
 
 QNetworkReply *TestSupportTest::get(const QUrl &url, const QByteArray &ifModifiedSince,
@@ -249,6 +248,17 @@ void TestSupportTest::clientFixtureRecordsStarts()
     QFile log(client + QStringLiteral("/started.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll(), QString(QStringLiteral("patched_wow.exe ") + dir.path() + '\n').toUtf8());
+}
+
+void TestSupportTest::httpDateIsTheWireForm()
+{
+    // English names whatever the locale, in UTC whatever the zone.
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const QDateTime berlinWinter(QDate(2000, 1, 1), QTime(10, 15), QTimeZone("Europe/Berlin"));
+    const QString date = httpDate(berlinWinter);
+    QLocale::setDefault(previous);
+    QCOMPARE(date, QStringLiteral("Sat, 01 Jan 2000 09:15:00 GMT"));
 }
 
 QTEST_GUILESS_MAIN(TestSupportTest)

@@ -27,10 +27,7 @@ void removeSettingsFolder()
 
 void writeRealmsIni(const QByteArray &content)
 {
-    QVERIFY(QDir().mkpath(RealmSettings::settingsFolderPath()));
-    QFile file(realmsIniPath());
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), content.size());
+    QVERIFY(TestSupport::writeFile(realmsIniPath(), content));
 }
 
 QByteArray readRealmsIni()
