@@ -102,14 +102,6 @@ QString makeClientFolder(const QString &root, const QString &name, bool withWowE
     return path;
 }
 
-void clickButton(QWidget *dialog, QDialogButtonBox::StandardButton which)
-{
-    auto *box = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
-    QVERIFY(box);
-    QVERIFY(box->button(which));
-    QTest::mouseClick(box->button(which), Qt::LeftButton);
-}
-
 void dismiss(QWidget *dialog, const QString &how)
 {
     if (how == QLatin1String("cancel"))

@@ -1,6 +1,8 @@
 #ifndef FOUNDATIONFIXTURES_H
 #define FOUNDATIONFIXTURES_H
 
+#include "testsupport.h"
+
 #include <QByteArray>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
@@ -46,8 +48,7 @@ QString realmsKey(int id, const char *suffix);
 QString makeClientFolder(const QString &root, const QString &name, bool withWowExe = true,
                          bool withDataFolder = true);
 
-// Clicks a standard button of the dialog's "buttonBox" with the mouse.
-void clickButton(QWidget *dialog, QDialogButtonBox::StandardButton which);
+using TestSupport::clickButton;
 
 // Leaves a dialog without confirming it, the way `how` names: "cancel"
 // (the Cancel button), "escape" (the Escape key) or "close" (the window's

@@ -14,7 +14,9 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QStandardPaths>
+#include <QPushButton>
 #include <QTcpSocket>
+#include <QTest>
 #include <QThread>
 
 #include <csignal>
@@ -576,6 +578,14 @@ bool writeSingleRealm(const QString &appDir, const QString &clientDir)
     realms.setValue(QStringLiteral("selected_realm/realmid"), 1);
     realms.sync();
     return realms.status() == QSettings::NoError;
+}
+
+void clickButton(QWidget *dialog, QDialogButtonBox::StandardButton which)
+{
+    auto *box = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+    QVERIFY(box);
+    QVERIFY(box->button(which));
+    QTest::mouseClick(box->button(which), Qt::LeftButton);
 }
 
 void makeClientFixture(const QString &clientDir)

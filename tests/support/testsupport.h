@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDialogButtonBox>
 #include <QList>
 #include <QProcess>
 #include <QSslCertificate>
@@ -204,6 +205,10 @@ bool chattr(const QString &flag, const QString &path);
 // selected: "Morvale" on "logon.morvale.test", a live realm, German client.
 // False when the file could not be written.
 bool writeSingleRealm(const QString &appDir, const QString &clientDir);
+
+// Clicks a standard button of the dialog's "buttonBox" with the mouse; fails
+// the test when the dialog has no such button.
+void clickButton(QWidget *dialog, QDialogButtonBox::StandardButton which);
 
 // A game client folder: "wow.exe" and "patched_wow.exe" (shell scripts that
 // append "<name> <working dir>" to <clientDir>/started.log) and "Data/deDE/".

@@ -1,5 +1,7 @@
 #include "modaldialoghandler.h"
 
+#include "testsupport.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -13,9 +15,7 @@ const int pollIntervalMs = 10;
 
 void pressOk(QDialog *dialog)
 {
-    auto *buttonBox = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
-    QVERIFY(buttonBox);
-    QTest::mouseClick(buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    TestSupport::clickButton(dialog, QDialogButtonBox::Ok);
 }
 } // namespace
 
@@ -49,9 +49,7 @@ void ModalDialogHandler::poll()
 
 void ModalDialogHandler::reject(QDialog *dialog)
 {
-    auto *buttonBox = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
-    QVERIFY(buttonBox);
-    QTest::mouseClick(buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+    TestSupport::clickButton(dialog, QDialogButtonBox::Cancel);
 }
 
 ModalDialogHandler::Action ModalDialogHandler::acceptEntryWithFolder(const QString &clientPath)
