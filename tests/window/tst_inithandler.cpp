@@ -134,6 +134,8 @@ void InitHandlerTest::checksTheThreeFiles()
         QCOMPARE(log.lines(), expectedLog);
     }
     QCOMPARE(completions.count(), 1);
+    // A download starts synchronously; none was started.
+    QVERIFY(QCoreApplication::instance()->findChildren<FileDownloader *>().isEmpty());
     // Deleted later, if at all: still there when startInit() has returned.
     QVERIFY(handler);
 
