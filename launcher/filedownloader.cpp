@@ -24,7 +24,9 @@ namespace {
 // What the reply may hold in memory before Qt stops reading from the socket;
 // the body goes to disk as it arrives, so this bounds a download's memory.
 constexpr qint64 replyReadBufferSize = 1024 * 1024;
-constexpr qint64 writeChunkSize = 256 * 1024;
+// The body is written once this much has gathered (or the transfer is
+// complete): a few large writes instead of one per network packet.
+constexpr qint64 writeBatchSize = replyReadBufferSize / 2;
 // An error page is kept for the log only up to this size.
 constexpr qsizetype errorBodyLogLimit = 64 * 1024;
 
@@ -113,8 +115,13 @@ FileDownloader::FileDownloader(bool useTls12, bool sendIfModifiedSince, MainWind
         config.setProtocol(QSsl::TlsV1_2);
         request.setSslConfiguration(config);
     }
-    // A transfer that stalls this long ends like a failed one.
-    request.setTransferTimeout(downloadTransferTimeoutMs);
+    // A transfer that stalls for downloadTransferTimeoutMs ends like a failed
+    // one. The watch is kept here rather than with
+    // QNetworkRequest::setTransferTimeout, which restarts its timer through a
+    // queued call for every piece of data that arrives.
+    stallTimer.setSingleShot(true);
+    stallTimer.setInterval(downloadTransferTimeoutMs);
+    connect(&stallTimer, &QTimer::timeout, this, &FileDownloader::abortStalledTransfer);
 
     if (ui) {
         connect(this, &FileDownloader::downloadStarted, ui,
@@ -125,8 +132,9 @@ FileDownloader::FileDownloader(bool useTls12, bool sendIfModifiedSince, MainWind
     reply = manager->get(request);
     reply->setParent(this);
     reply->setReadBufferSize(replyReadBufferSize);
-    connect(reply, &QNetworkReply::readyRead, this, &FileDownloader::writeReceivedData);
+    connect(reply, &QNetworkReply::readyRead, this, &FileDownloader::receiveData);
     connect(reply, &QNetworkReply::finished, this, &FileDownloader::fileDownloaded);
+    stallTimer.start();
 }
 
 FileDownloader::~FileDownloader()
@@ -139,6 +147,20 @@ bool FileDownloader::isSuccessStatus() const
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     return status >= 200 && status < 300;
+}
+
+void FileDownloader::abortStalledTransfer()
+{
+    if (!ended && reply->isRunning())
+        reply->abort(); // finished() follows, with OperationCanceledError
+}
+
+void FileDownloader::receiveData()
+{
+    stallTimer.start();
+    if (reply->bytesAvailable() < writeBatchSize && isSuccessStatus())
+        return; // written with the next batch or when the transfer is complete
+    writeReceivedData();
 }
 
 void FileDownloader::writeReceivedData()
@@ -157,9 +179,11 @@ void FileDownloader::writeReceivedData()
     if (!temporaryFile.isOpen() && !openTemporaryFile()) {
         writeFailed = true;
     } else {
+        if (writeBuffer.isEmpty())
+            writeBuffer.resize(replyReadBufferSize);
         while (!writeFailed && reply->bytesAvailable() > 0) {
-            const QByteArray chunk = reply->read(writeChunkSize);
-            writeFailed = !writeAll(chunk);
+            const qint64 size = reply->read(writeBuffer.data(), writeBuffer.size());
+            writeFailed = size < 0 || !writeAll(writeBuffer.constData(), size);
         }
     }
     if (writeFailed) {
@@ -171,12 +195,12 @@ void FileDownloader::writeReceivedData()
     }
 }
 
-bool FileDownloader::writeAll(const QByteArray &data)
+bool FileDownloader::writeAll(const char *data, qint64 size)
 {
     // A short write is retried, so that a full disk shows as the error it is.
     qint64 offset = 0;
-    while (offset < data.size()) {
-        const qint64 written = temporaryFile.write(data.constData() + offset, data.size() - offset);
+    while (offset < size) {
+        const qint64 written = temporaryFile.write(data + offset, size - offset);
         if (written <= 0) {
             warnWriteFailed();
             return false;
@@ -227,6 +251,7 @@ void FileDownloader::fileDownloaded()
 {
     if (ended)
         return;
+    stallTimer.stop();
     const bool failed = reply->error() != QNetworkReply::NoError;
     if (failed)
         logRequestFailure();
@@ -299,6 +324,7 @@ void FileDownloader::end(bool fileReplaced)
     if (ended)
         return;
     ended = true;
+    stallTimer.stop();
     if (fileReplaced)
         emit fileWriteFinished();
     else

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 class MainWindow;
@@ -49,9 +50,11 @@ private slots:
     void writeReceivedData();
 
 private:
+    void receiveData();
+    void abortStalledTransfer();
     bool isSuccessStatus() const;
     bool openTemporaryFile();
-    bool writeAll(const QByteArray &data);
+    bool writeAll(const char *data, qint64 size);
     void warnWriteFailed() const;
     void discardTemporaryFile();
     void logRequestFailure();
@@ -64,6 +67,8 @@ private:
     bool state = false;
 
     QFile temporaryFile;
+    QByteArray writeBuffer; // reused for every read from the reply
+    QTimer stallTimer;
     bool writeFailed = false;
     bool ended = false;
     QByteArray errorBody;
