@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QLabel>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -22,7 +23,52 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+
+namespace {
+
+// Notes, each time the download label appears, which file it names and
+// whether "Start WoW" could be pressed at that moment.
+class DownloadLabelWatcher : public QObject
+{
+public:
+    DownloadLabelWatcher(QLabel *label, QPushButton *startWoW)
+        : m_label(label), m_startWoW(startWoW)
+    {
+        label->installEventFilter(this);
+    }
+
+    bool startWoWEnabledWhileShowing(const QString &fileName) const
+    {
+        for (const auto &[text, enabled] : m_seen) {
+            if (text.endsWith(fileName))
+                return enabled;
+        }
+        return true; // not shown at all: see shown()
+    }
+
+    bool shown(const QString &fileName) const
+    {
+        return std::any_of(m_seen.cbegin(), m_seen.cend(),
+                           [&](const auto &seen) { return seen.first.endsWith(fileName); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_label && event->type() == QEvent::Show)
+            m_seen.append({m_label->text(), m_startWoW->isEnabled()});
+        return false;
+    }
+
+private:
+    QLabel *m_label;
+    QPushButton *m_startWoW;
+    QList<QPair<QString, bool>> m_seen;
+};
+
+} // namespace
 
 using namespace UpdateFixture;
 using TestSupport::Nginx;
@@ -396,10 +442,16 @@ void UpdateChainTest::startWoWIsEnabledOnceTheClientsArePatched()
     MainWindow window;
     window.show();
     auto *startWoW = window.findChild<QPushButton *>(QStringLiteral("pushButton_StartWoW"));
+    auto *downloadLabel = window.findChild<QLabel *>(QStringLiteral("label_Download"));
     QVERIFY(startWoW);
+    QVERIFY(downloadLabel);
+    const DownloadLabelWatcher watcher(downloadLabel, startWoW);
 
     QTRY_COMPARE_WITH_TIMEOUT(readFile(live + QLatin1String("/Data/window.MPQ")), QByteArray("patched"), 10000);
     QTRY_VERIFY(startWoW->isEnabled());
+    // While the patch file came in, the game could not be started.
+    QVERIFY(watcher.shown(QStringLiteral("window.MPQ")));
+    QVERIFY(!watcher.startWoWEnabledWhileShowing(QStringLiteral("window.MPQ")));
     QVERIFY(!QFile::exists(appPath(downloadedLauncherName)));
 }
 
