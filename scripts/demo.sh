@@ -179,7 +179,7 @@ http {
     default_type application/octet-stream;
     log_format demo '\$request_method \$uri \$status \$body_bytes_sent';
     server {
-        listen 127.0.0.1:$port ssl;
+        listen 127.0.0.1:$port ssl http2;
         $(ipv6_listen)
         server_name localhost;
         ssl_certificate $pki/server.pem;
@@ -199,7 +199,7 @@ EOF
 
 ipv6_listen() {
     if grep -qs '^00000000000000000000000000000001 ' /proc/net/if_inet6; then
-        echo "listen [::1]:$port ssl;"
+        echo "listen [::1]:$port ssl http2;"
     fi
 }
 

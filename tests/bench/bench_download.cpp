@@ -58,6 +58,7 @@ int main(int argc, char **argv)
 
     TestSupport::trustTestCa();
     TestSupport::Nginx nginx(servedDir, port);
+    nginx.setHttp2Offered(true); // as the README's server configuration does
     if (!nginx.start())
         return 1;
     const QUrl url = nginx.url(QLatin1Char('/') + fileName);

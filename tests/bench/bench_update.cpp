@@ -167,6 +167,7 @@ int main(int argc, char **argv)
 
     TestSupport::trustTestCa();
     TestSupport::Nginx nginx(servedDir);
+    nginx.setHttp2Offered(true); // as the README's server configuration does
     if (!nginx.start())
         return 1;
     printLine(QStringLiteral("patch set: %1 files, %2 MiB, into %3 clients; median of %4 rounds")

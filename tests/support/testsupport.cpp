@@ -92,9 +92,10 @@ bool Nginx::writeConfig() const
     for (const char *sub : {"body", "proxy", "fastcgi", "uwsgi", "scgi"})
         dir.mkpath(QLatin1String(sub));
 
-    QString listen = QStringLiteral("        listen 127.0.0.1:%1 ssl;\n").arg(m_port);
+    const QString protocols = m_http2 ? QStringLiteral("ssl http2") : QStringLiteral("ssl");
+    QString listen = QStringLiteral("        listen 127.0.0.1:%1 %2;\n").arg(m_port).arg(protocols);
     if (hasIpv6Loopback())
-        listen += QStringLiteral("        listen [::1]:%1 ssl;\n").arg(m_port);
+        listen += QStringLiteral("        listen [::1]:%1 %2;\n").arg(m_port).arg(protocols);
 
     const QString logFormat = QStringLiteral(
         "'{\"method\":\"$request_method\",\"path\":\"$request_uri\",\"status\":$status,"

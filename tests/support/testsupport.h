@@ -68,6 +68,10 @@ public:
     bool start();
     void stop();
 
+    // Also offer HTTP/2 (by ALPN), as a production server would; call before
+    // start(). The tests' default is HTTP/1.1 only.
+    void setHttp2Offered(bool offered) { m_http2 = offered; }
+
     // https://localhost:<port><path>
     QUrl url(const QString &path = QStringLiteral("/")) const;
     quint16 port() const { return m_port; }
@@ -88,6 +92,7 @@ private:
 
     QString m_rootDir;
     quint16 m_port;
+    bool m_http2 = false;
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
 };
