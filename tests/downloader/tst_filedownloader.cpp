@@ -129,6 +129,7 @@ private slots:
     void localFaultsKeepTheTarget_data();
     void localFaultsKeepTheTarget();
     void bodyIsStreamedToTheTemporaryFile();
+    void worksOverHttp2();
     void downloadsShareConnections_data();
     void downloadsShareConnections();
 
@@ -616,6 +617,50 @@ void FileDownloaderTest::bodyIsStreamedToTheTemporaryFile()
     QVERIFY(sizes.constLast() < expected.size());
     QCOMPARE(readFile(stream), expected);
     QVERIFY(!QFile::exists(partial));
+}
+
+// A production server offers HTTP/2 as well; the download behaves the same.
+// The server has a port of its own: Qt remembers per host and port that a
+// server speaks HTTP/2.
+void FileDownloaderTest::worksOverHttp2()
+{
+    Nginx http2Server(m_serverRoot.path(), quint16(KYV_TEST_PORT + 1));
+    http2Server.setHttp2Offered(true);
+    QVERIFY(http2Server.start());
+    const QString big = target(QStringLiteral("big.bin"));
+    const QByteArray served = readFile(QDir(m_serverRoot.path()).filePath(QStringLiteral("big.bin")));
+
+    Outcome fetched;
+    runDownload([&](SignalBoolHelperClass *flag) {
+        downloadFile(true, nullptr, flag, http2Server.url(QStringLiteral("/big.bin")),
+                     fixedTimestamp(), folder(), QString());
+    }, big, fetched);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(fetched.written, 1);
+    QVERIFY(readFile(big) == served);
+
+    Outcome unchanged;
+    runDownload([&](SignalBoolHelperClass *flag) {
+        downloadFile(true, nullptr, flag, http2Server.url(QStringLiteral("/big.bin")),
+                     QDateTime::currentDateTimeUtc(), folder(), QString());
+    }, big, unchanged);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(unchanged.notModified, 1);
+    QVERIFY(readFile(big) == served);
+
+    QVERIFY(http2Server.waitForRequests(2));
+    const QList<Nginx::Request> requests = http2Server.requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.at(0).status, 200);
+    QCOMPARE(requests.at(1).status, 304);
+    for (const Nginx::Request &request : requests) {
+        QCOMPARE(request.httpProtocol, QStringLiteral("HTTP/2.0"));
+        QCOMPARE(request.tlsProtocol, QStringLiteral("TLSv1.2"));
+        QCOMPARE(request.userAgent, QStringLiteral("Morvale Launcher"));
+        QVERIFY(!request.ifModifiedSince.isEmpty());
+    }
 }
 
 void FileDownloaderTest::downloadsShareConnections_data()

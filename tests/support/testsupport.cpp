@@ -100,7 +100,8 @@ bool Nginx::writeConfig() const
     const QString logFormat = QStringLiteral(
         "'{\"method\":\"$request_method\",\"path\":\"$request_uri\",\"status\":$status,"
         "\"userAgent\":\"$http_user_agent\",\"ifModifiedSince\":\"$http_if_modified_since\","
-        "\"tlsProtocol\":\"$ssl_protocol\",\"bodyBytes\":$body_bytes_sent,"
+        "\"tlsProtocol\":\"$ssl_protocol\",\"httpProtocol\":\"$server_protocol\","
+        "\"bodyBytes\":$body_bytes_sent,"
         "\"connection\":$connection,\"connectionRequests\":$connection_requests}'");
 
     const QString config = QStringLiteral(
@@ -229,6 +230,7 @@ QList<Nginx::Request> Nginx::requests() const
         request.userAgent = entry.value(QLatin1String("userAgent")).toString();
         request.ifModifiedSince = entry.value(QLatin1String("ifModifiedSince")).toString();
         request.tlsProtocol = entry.value(QLatin1String("tlsProtocol")).toString();
+        request.httpProtocol = entry.value(QLatin1String("httpProtocol")).toString();
         request.bodyBytes = qint64(entry.value(QLatin1String("bodyBytes")).toDouble());
         request.connection = qint64(entry.value(QLatin1String("connection")).toDouble());
         request.connectionRequests = entry.value(QLatin1String("connectionRequests")).toInt();

@@ -50,6 +50,7 @@ public:
         QString userAgent;
         QString ifModifiedSince; // as sent, e.g. "Sat, 01 Jan 2000 10:15:00 GMT"; empty when absent
         QString tlsProtocol;     // e.g. "TLSv1.2"
+        QString httpProtocol;    // "HTTP/1.1" or "HTTP/2.0"
         qint64 bodyBytes = 0;
         qint64 connection = 0;   // nginx's connection serial number
         int connectionRequests = 0; // 1 for the first request on a connection
