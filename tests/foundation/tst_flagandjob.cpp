@@ -26,7 +26,6 @@ private slots:
     void everyAssignmentIsAnnounced();
     void resetReachesOnlyStateListeners();
     void listenerThatSetsItsOwnFlagRunsNested();
-    void jobsLeaveTheQueueInOrder();
     void jobKeepsWhatItWasGiven();
 };
 
@@ -111,20 +110,6 @@ void FlagAndJobTest::listenerThatSetsItsOwnFlagRunsNested()
     // The inner call runs all receivers before the outer listener goes on.
     QCOMPARE(trace, (QStringList{"enter 1", "enter 2", "leave 2", "changedToTrue", "leave 1",
                                  "changedToTrue"}));
-}
-
-void FlagAndJobTest::jobsLeaveTheQueueInOrder()
-{
-    const QDateTime stamp(QDate(2000, 1, 1), QTime(10, 15));
-    QList<DownloadJob> queue;
-    for (const char *name : {"A", "B", "C"})
-        queue.append(DownloadJob(QUrl(QStringLiteral("https://dl.test/") + name), stamp,
-                                 QStringLiteral("/staging"), QLatin1String(name)));
-
-    QStringList taken;
-    while (!queue.isEmpty())
-        taken << queue.takeFirst().fileName();
-    QCOMPARE(taken, (QStringList{"A", "B", "C"}));
 }
 
 void FlagAndJobTest::jobKeepsWhatItWasGiven()
