@@ -4,10 +4,12 @@
 
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QLocale>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -25,9 +27,16 @@ private slots:
     void nginxServesAndLogs();
     void nginxAnswersNotModified_data();
     void nginxAnswersNotModified();
+    void nginxIfModifiedSinceModes_data();
+    void nginxIfModifiedSinceModes();
+    void nginxTakesNewModeOnRestart();
+    void nginxSetsAndLogsCookies();
     void nginxRefusesTls13Only();
     void faultServer_data();
     void faultServer();
+    void faultServerServesFiles_data();
+    void faultServerServesFiles();
+    void faultServerOverridesPerPath();
     void logCaptureNestsAndChains();
     void startTrustedSeesOnlyTheTestCa();
     void clientFixtureRecordsStarts();
@@ -36,7 +45,11 @@ private slots:
 private:
     QNetworkReply *get(const QUrl &url, const QByteArray &ifModifiedSince = {},
                        QSsl::SslProtocol protocol = QSsl::SecureProtocols);
+    int getStatus(const Nginx &nginx, const QDateTime &ifModifiedSince);
 
+    // hello.txt's modification time: fixed and old, which makes the
+    // If-Modified-Since cases plain.
+    const QDateTime m_helloTime{QDate(2010, 6, 1), QTime(12, 0), Qt::UTC};
     QNetworkAccessManager m_manager;
     QTemporaryDir m_root;
 };
@@ -47,8 +60,7 @@ void TestSupportTest::initTestCase()
     QVERIFY(m_root.isValid());
     const QString hello = m_root.filePath(QStringLiteral("hello.txt"));
     QVERIFY(writeFile(hello, "hello world"));
-    // A fixed, old modification time makes the If-Modified-Since cases plain.
-    QVERIFY(setModificationTime(hello, QDateTime(QDate(2010, 6, 1), QTime(12, 0), Qt::UTC)));
+    QVERIFY(setModificationTime(hello, m_helloTime));
 }
 
 QNetworkReply *TestSupportTest::get(const QUrl &url, const QByteArray &ifModifiedSince,
@@ -67,6 +79,13 @@ QNetworkReply *TestSupportTest::get(const QUrl &url, const QByteArray &ifModifie
     if (!reply->isFinished())
         finished.wait(10000);
     return reply;
+}
+
+int TestSupportTest::getStatus(const Nginx &nginx, const QDateTime &ifModifiedSince)
+{
+    std::unique_ptr<QNetworkReply> reply(
+        get(nginx.url(QStringLiteral("/hello.txt")), httpDate(ifModifiedSince).toLatin1()));
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 void TestSupportTest::nginxServesAndLogs()
@@ -131,6 +150,63 @@ void TestSupportTest::nginxAnswersNotModified()
     QCOMPARE(nginx.requests().constFirst().ifModifiedSince, QString::fromLatin1(ifModifiedSince));
 }
 
+void TestSupportTest::nginxIfModifiedSinceModes_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("secondsAfterFileTime");
+    QTest::addColumn<int>("status");
+    QTest::newRow("exact, file's time") << QStringLiteral("exact") << 0 << 304;
+    QTest::newRow("exact, a second later") << QStringLiteral("exact") << 1 << 200;
+    QTest::newRow("before, file's time") << QStringLiteral("before") << 0 << 304;
+    QTest::newRow("before, a second later") << QStringLiteral("before") << 1 << 304;
+    QTest::newRow("off, file's time") << QStringLiteral("off") << 0 << 200;
+}
+
+void TestSupportTest::nginxIfModifiedSinceModes()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, secondsAfterFileTime);
+    QFETCH(int, status);
+    Nginx nginx(m_root.path());
+    nginx.setIfModifiedSince(mode);
+    QVERIFY(nginx.start());
+    QCOMPARE(getStatus(nginx, m_helloTime.addSecs(secondsAfterFileTime)), status);
+}
+
+void TestSupportTest::nginxTakesNewModeOnRestart()
+{
+    Nginx nginx(m_root.path());
+    QVERIFY(nginx.start());
+    QCOMPARE(getStatus(nginx, m_helloTime.addSecs(1)), 304); // "before" by default
+    nginx.stop();
+    nginx.setIfModifiedSince(QStringLiteral("exact"));
+    QVERIFY(nginx.start());
+    QCOMPARE(getStatus(nginx, m_helloTime.addSecs(1)), 200);
+}
+
+void TestSupportTest::nginxSetsAndLogsCookies()
+{
+    // A jar of its own, so the cookie goes nowhere else.
+    m_manager.setCookieJar(new QNetworkCookieJar);
+    const auto freshJar = qScopeGuard([this] { m_manager.setCookieJar(new QNetworkCookieJar); });
+    const QByteArray setCookie = "kyv_session=abc123; Path=/";
+    Nginx nginx(m_root.path());
+    nginx.setSetCookie(QString::fromLatin1(setCookie));
+    QVERIFY(nginx.start());
+
+    std::unique_ptr<QNetworkReply> reply(get(nginx.url(QStringLiteral("/hello.txt"))));
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    QCOMPARE(reply->rawHeader("Set-Cookie"), setCookie);
+    // The jar sends the cookie back; a 304 carries it too.
+    reply.reset(get(nginx.url(QStringLiteral("/hello.txt")), httpDate(m_helloTime).toLatin1()));
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 304);
+    QCOMPARE(reply->rawHeader("Set-Cookie"), setCookie);
+
+    QVERIFY(nginx.waitForRequests(2));
+    QCOMPARE(nginx.requests().at(0).cookie, QString());
+    QCOMPARE(nginx.requests().at(1).cookie, QStringLiteral("kyv_session=abc123"));
+}
+
 void TestSupportTest::nginxRefusesTls13Only()
 {
     Nginx nginx(m_root.path());
@@ -184,6 +260,102 @@ void TestSupportTest::faultServer()
     QCOMPARE(server.connectionCount(), 1);
     if (fault == FaultServer::CutOffBody)
         QCOMPARE(reply->readAll().size(), FaultServer::cutOffSentBytes);
+}
+
+void TestSupportTest::faultServerServesFiles_data()
+{
+    QTest::addColumn<FaultServer::Fault>("fault");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("sendsLastModified");
+    QTest::addColumn<QNetworkReply::NetworkError>("error");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentLength"); // empty: no such header
+    QTest::addColumn<QByteArray>("lastModified");
+    const QByteArray helloTime = httpDate(m_helloTime).toLatin1();
+    // Every request asks If-Modified-Since the file's time, which nginx would answer with 304.
+    QTest::newRow("file despite If-Modified-Since")
+        << FaultServer::ServeFiles << QStringLiteral("/hello.txt") << false << QNetworkReply::NoError
+        << 200 << QByteArray("hello world") << QByteArray("11") << QByteArray();
+    QTest::newRow("file with Last-Modified")
+        << FaultServer::ServeFiles << QStringLiteral("/hello.txt") << true << QNetworkReply::NoError
+        << 200 << QByteArray("hello world") << QByteArray("11") << helloTime;
+    QTest::newRow("missing file")
+        << FaultServer::ServeFiles << QStringLiteral("/missing.txt") << true
+        << QNetworkReply::ContentNotFoundError << 404 << QByteArray("<html>no such file</html>")
+        << QByteArray("25") << QByteArray();
+    QTest::newRow("soft not found")
+        << FaultServer::SoftNotFound << QStringLiteral("/hello.txt") << false
+        << QNetworkReply::NoError << 200 << QByteArray(FaultServer::softNotFoundBody)
+        << QByteArray::number(qsizetype(sizeof FaultServer::softNotFoundBody) - 1) << QByteArray();
+    QTest::newRow("half a file, no length")
+        << FaultServer::CutOffNoLength << QStringLiteral("/hello.txt") << false
+        << QNetworkReply::NoError << 200 << QByteArray("hello") << QByteArray() << QByteArray();
+    QTest::newRow("filler, no length")
+        << FaultServer::CutOffNoLength << QStringLiteral("/missing.txt") << false
+        << QNetworkReply::NoError << 200 << QByteArray(FaultServer::cutOffSentBytes, 'x')
+        << QByteArray() << QByteArray();
+}
+
+void TestSupportTest::faultServerServesFiles()
+{
+    QFETCH(FaultServer::Fault, fault);
+    QFETCH(QString, path);
+    QFETCH(bool, sendsLastModified);
+    QFETCH(QNetworkReply::NetworkError, error);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentLength);
+    QFETCH(QByteArray, lastModified);
+    FaultServer server(fault);
+    server.setRoot(m_root.path());
+    server.setSendsLastModified(sendsLastModified);
+    const QByteArray ifModifiedSince = httpDate(m_helloTime).toLatin1();
+    std::unique_ptr<QNetworkReply> reply(get(server.url(path), ifModifiedSince));
+    QVERIFY(reply->isFinished());
+    QCOMPARE(reply->error(), error);
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+    QCOMPARE(reply->readAll(), body);
+    QCOMPARE(reply->hasRawHeader("Content-Length"), !contentLength.isEmpty());
+    QCOMPARE(reply->rawHeader("Content-Length"), contentLength);
+    QCOMPARE(reply->rawHeader("Last-Modified"), lastModified);
+
+    QCOMPARE(server.requestCount(), 1);
+    const FaultServer::Received received = server.received().constFirst();
+    QCOMPARE(received.path, path);
+    QCOMPARE(received.headers.value("if-modified-since"), ifModifiedSince);
+    QCOMPARE(received.headers.value("user-agent"), QByteArrayLiteral("Support Probe"));
+    QVERIFY(!received.headers.contains("cookie"));
+}
+
+void TestSupportTest::faultServerOverridesPerPath()
+{
+    FaultServer server(FaultServer::ServeFiles);
+    server.setRoot(m_root.path());
+    server.setFault(QStringLiteral("/Kyv-Launcher.exe"), FaultServer::SoftNotFound);
+    QVERIFY(writeFile(m_root.filePath(QStringLiteral("sub dir/Kyv-Launcher.exe")), "launcher"));
+
+    std::unique_ptr<QNetworkReply> reply(get(server.url(QStringLiteral("/Kyv-Launcher.exe?v=2"))));
+    QCOMPARE(reply->readAll(), QByteArray(FaultServer::softNotFoundBody));
+    reply.reset(get(server.url(QStringLiteral("/hello.txt"))));
+    QCOMPARE(reply->readAll(), QByteArrayLiteral("hello world"));
+    // Only the exact path is overridden; the encoded one is found below the root.
+    QNetworkRequest withCookie(server.url(QStringLiteral("/sub%20dir/Kyv-Launcher.exe")));
+    withCookie.setRawHeader("Cookie", "kyv_session=abc123");
+    reply.reset(m_manager.get(withCookie));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(reply->readAll(), QByteArrayLiteral("launcher"));
+
+    const QList<FaultServer::Received> received = server.received();
+    QCOMPARE(received.size(), 3);
+    QCOMPARE(received.at(0).path, QStringLiteral("/Kyv-Launcher.exe"));
+    QCOMPARE(received.at(1).path, QStringLiteral("/hello.txt"));
+    QCOMPARE(received.at(2).path, QStringLiteral("/sub%20dir/Kyv-Launcher.exe"));
+    QVERIFY(!received.at(1).headers.contains("cookie"));
+    QCOMPARE(received.at(2).headers.value("cookie"), QByteArrayLiteral("kyv_session=abc123"));
+    QCOMPARE(received.at(2).headers.value("host"),
+             QStringLiteral("127.0.0.1:%1").arg(server.serverPort()).toLatin1());
 }
 
 void TestSupportTest::logCaptureNestsAndChains()

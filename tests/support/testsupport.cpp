@@ -100,9 +100,14 @@ bool Nginx::writeConfig() const
     const QString logFormat = QStringLiteral(
         "'{\"method\":\"$request_method\",\"path\":\"$request_uri\",\"status\":$status,"
         "\"userAgent\":\"$http_user_agent\",\"ifModifiedSince\":\"$http_if_modified_since\","
+        "\"cookie\":\"$http_cookie\","
         "\"tlsProtocol\":\"$ssl_protocol\",\"httpProtocol\":\"$server_protocol\","
         "\"bodyBytes\":$body_bytes_sent,"
         "\"connection\":$connection,\"connectionRequests\":$connection_requests}'");
+
+    const QString setCookie = m_setCookie.isEmpty()
+        ? QString()
+        : QStringLiteral("        add_header Set-Cookie %1 always;\n").arg(quoted(m_setCookie));
 
     const QString config = QStringLiteral(
         "user root;\n"
@@ -122,9 +127,10 @@ bool Nginx::writeConfig() const
         "    uwsgi_temp_path %8;\n"
         "    scgi_temp_path %9;\n"
         "    keepalive_requests 10000;\n"
-        "    if_modified_since before;\n"
+        "    if_modified_since %16;\n"
         "    server {\n"
         "%10"
+        "%17"
         "        server_name localhost;\n"
         "        ssl_certificate %11;\n"
         "        ssl_certificate_key %12;\n"
@@ -143,7 +149,8 @@ bool Nginx::writeConfig() const
              quoted(dir.filePath(QStringLiteral("uwsgi"))),
              quoted(dir.filePath(QStringLiteral("scgi"))), listen, quoted(QDir(pkiDir()).filePath(QStringLiteral("server.pem"))),
              quoted(QDir(pkiDir()).filePath(QStringLiteral("server.key"))), quoted(m_rootDir),
-             quoted(m_rootDir + QLatin1Char('/')), QString::number(slowBytesPerSecond));
+             quoted(m_rootDir + QLatin1Char('/')), QString::number(slowBytesPerSecond),
+             m_ifModifiedSince, setCookie);
 
     QFile file(dir.filePath(QStringLiteral("nginx.conf")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -229,6 +236,7 @@ QList<Nginx::Request> Nginx::requests() const
         request.status = entry.value(QLatin1String("status")).toInt();
         request.userAgent = entry.value(QLatin1String("userAgent")).toString();
         request.ifModifiedSince = entry.value(QLatin1String("ifModifiedSince")).toString();
+        request.cookie = entry.value(QLatin1String("cookie")).toString();
         request.tlsProtocol = entry.value(QLatin1String("tlsProtocol")).toString();
         request.httpProtocol = entry.value(QLatin1String("httpProtocol")).toString();
         request.bodyBytes = qint64(entry.value(QLatin1String("bodyBytes")).toDouble());
@@ -275,6 +283,40 @@ QByteArray response(const QByteArray &statusLine, const QByteArray &body)
 {
     return "HTTP/1.1 " + statusLine + "\r\nContent-Type: text/html\r\nContent-Length: "
         + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+QByteArray notFound()
+{
+    return response("404 Not Found", "<html>no such file</html>");
+}
+
+struct RequestHead
+{
+    QByteArray method;
+    QString path;
+    QMap<QByteArray, QByteArray> headers;
+};
+
+// "GET /a%20b?x=1 HTTP/1.1\r\nHost: ...\r\n..." without the closing blank line.
+RequestHead parseRequestHead(const QByteArray &head)
+{
+    RequestHead request;
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.method = requestLine.value(0);
+    const QByteArray target = requestLine.value(1);
+    const qsizetype query = target.indexOf('?');
+    request.path = QString::fromLatin1(query < 0 ? target : target.left(query));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines.at(i).indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = lines.at(i).left(colon).trimmed().toLower();
+        const QByteArray value = lines.at(i).mid(colon + 1).trimmed();
+        QByteArray &stored = request.headers[name];
+        stored = stored.isEmpty() ? value : stored + ", " + value;
+    }
+    return request;
 }
 
 } // namespace
@@ -331,6 +373,11 @@ void FaultServer::incomingConnection(qintptr socketDescriptor)
     socket->startServerEncryption();
 }
 
+void FaultServer::setRoot(const QString &folder)
+{
+    m_root = QDir(folder).absolutePath();
+}
+
 void FaultServer::readRequest(QSslSocket *socket)
 {
     QByteArray buffer = socket->property(requestBufferProperty).toByteArray() + socket->readAll();
@@ -338,18 +385,59 @@ void FaultServer::readRequest(QSslSocket *socket)
         const qsizetype end = buffer.indexOf("\r\n\r\n");
         if (end < 0)
             break;
-        buffer.remove(0, end + 4);
-        ++m_requestCount;
-        answer(socket);
+        const RequestHead head = parseRequestHead(buffer.left(end));
+        const qint64 bodyBytes = head.headers.value("content-length").toLongLong();
+        if (buffer.size() < end + 4 + bodyBytes)
+            break; // the body is still on its way
+        buffer.remove(0, end + 4 + bodyBytes);
+        m_received.append({head.path, head.headers});
+        answer(socket, head.method, head.path);
     }
     socket->setProperty(requestBufferProperty, buffer);
 }
 
-void FaultServer::answer(QSslSocket *socket)
+QString FaultServer::filePath(const QString &path) const
 {
-    switch (m_fault) {
+    if (m_root.isEmpty())
+        return {};
+    const QString relative = QDir::cleanPath(QUrl::fromPercentEncoding(path.toLatin1()));
+    if (!relative.startsWith(QLatin1Char('/')) || relative.startsWith(QLatin1String("/..")))
+        return {};
+    const QString file = m_root + relative;
+    return QFileInfo(file).isFile() ? file : QString();
+}
+
+QByteArray FaultServer::serveFile(const QByteArray &method, const QString &path) const
+{
+    const QString file = filePath(path);
+    if (file.isEmpty())
+        return notFound();
+    const QByteArray content = readFile(file);
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+        + QByteArray::number(content.size()) + "\r\n";
+    if (m_sendsLastModified)
+        head += "Last-Modified: " + httpDate(QFileInfo(file).lastModified()).toLatin1() + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    return method == "HEAD" ? head : head + content;
+}
+
+QByteArray FaultServer::cutOffWithoutLength(const QString &path) const
+{
+    const QString file = filePath(path);
+    QByteArray body(cutOffSentBytes, 'x');
+    if (!file.isEmpty()) {
+        body = readFile(file);
+        body.truncate(body.size() / 2);
+    }
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n"
+        + body;
+}
+
+void FaultServer::answer(QSslSocket *socket, const QByteArray &method, const QString &path)
+{
+    switch (m_pathFaults.value(path, m_fault)) {
     case NotFound:
-        socket->write(response("404 Not Found", "<html>no such file</html>"));
+        socket->write(notFound());
         break;
     case ServerError:
         socket->write(response("500 Internal Server Error", "<html>server error</html>"));
@@ -364,6 +452,15 @@ void FaultServer::answer(QSslSocket *socket)
         break;
     case Hang:
         return; // the request was read; the answer never comes
+    case ServeFiles:
+        socket->write(serveFile(method, path));
+        break;
+    case SoftNotFound:
+        socket->write(response("200 OK", softNotFoundBody));
+        break;
+    case CutOffNoLength:
+        socket->write(cutOffWithoutLength(path));
+        break;
     case Tls13Only:
     case UnknownCa:
         // Only a client that skipped the check it should have made gets here;

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QList>
+#include <QMap>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -36,9 +37,10 @@ QString pkiDir();
 void trustTestCa();
 
 // An nginx that serves a folder as static files over HTTPS (TLS 1.2 only,
-// HTTP/1.1, keep-alive), answering If-Modified-Since with 304 when the file
-// is not newer ("if_modified_since before"). It runs as a child process with
-// its config, logs and temporary files in a private temporary folder.
+// HTTP/1.1, keep-alive), by default answering If-Modified-Since with 304 when
+// the file is not newer ("if_modified_since before"). It runs as a child
+// process with its config, logs and temporary files in a private temporary
+// folder; the config is written anew at every start().
 class Nginx
 {
 public:
@@ -49,6 +51,7 @@ public:
         int status = 0;
         QString userAgent;
         QString ifModifiedSince; // as sent, e.g. "Sat, 01 Jan 2000 10:15:00 GMT"; empty when absent
+        QString cookie;          // the Cookie header as sent; empty when absent
         QString tlsProtocol;     // e.g. "TLSv1.2"
         QString httpProtocol;    // "HTTP/1.1" or "HTTP/2.0"
         qint64 bodyBytes = 0;
@@ -72,6 +75,13 @@ public:
     // Also offer HTTP/2 (by ALPN), as a production server would; call before
     // start(). The tests' default is HTTP/1.1 only.
     void setHttp2Offered(bool offered) { m_http2 = offered; }
+    // nginx's if_modified_since: "exact" (304 only for the file's own time,
+    // nginx's default), "before" (304 for that time or later; this class's
+    // default) or "off" (never 304). Call before start().
+    void setIfModifiedSince(const QString &mode) { m_ifModifiedSince = mode; }
+    // When not empty, every answer, 304 and errors too, carries
+    // "Set-Cookie: <value>". nginx expands '$' in it. Call before start().
+    void setSetCookie(const QString &value) { m_setCookie = value; }
 
     // https://localhost:<port><path>
     QUrl url(const QString &path = QStringLiteral("/")) const;
@@ -94,12 +104,16 @@ private:
     QString m_rootDir;
     quint16 m_port;
     bool m_http2 = false;
+    QString m_ifModifiedSince = QStringLiteral("before");
+    QString m_setCookie;
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
 };
 
 // An HTTPS server on 127.0.0.1 (free port) inside the test process, driven by
-// the test's event loop, that answers every request with one kind of fault.
+// the test's event loop, that answers every request with one kind of fault,
+// or with the fault set for the request's path. Every answer closes the
+// connection ("Connection: close").
 class FaultServer : public QTcpServer
 {
     Q_OBJECT
@@ -113,20 +127,51 @@ public:
         Hang,        // TLS completes and the request is read, but no answer comes
         Tls13Only,   // accepts TLS 1.3 only
         UnknownCa,   // presents a certificate of an unknown CA
+        // The file of the request's path below root(), 200 with Content-Length,
+        // whatever If-Modified-Since says; 404 with a short body when there is
+        // no such file.
+        ServeFiles,
+        // 200, text/html, softNotFoundBody: an error page passed off as content.
+        SoftNotFound,
+        // 200 without Content-Length, then a clean close: the first half
+        // (size / 2 bytes) of the file that ServeFiles would send, or
+        // cutOffSentBytes of 'x' when there is none. The body looks complete.
+        CutOffNoLength,
     };
     Q_ENUM(Fault)
+
+    struct Received
+    {
+        QString path; // as sent: percent-encoding kept, query removed
+        QMap<QByteArray, QByteArray> headers; // lower-case names; repeated ones joined by ", "
+    };
 
     // Bytes of body that CutOffBody sends before it closes, and what it announces.
     static constexpr qint64 cutOffSentBytes = 4096;
     static constexpr qint64 cutOffAnnouncedBytes = 1024 * 1024;
+    static constexpr char softNotFoundBody[] =
+        "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>";
 
     explicit FaultServer(Fault fault);
     ~FaultServer() override;
 
+    // The folder whose files ServeFiles and CutOffNoLength send.
+    void setRoot(const QString &folder);
+    QString root() const { return m_root; }
+    // ServeFiles also sends Last-Modified, the file's modification time as an
+    // HTTP date. Off by default.
+    void setSendsLastModified(bool sends) { m_sendsLastModified = sends; }
+    // Answers requests for exactly this path (as sent, query removed) with
+    // fault instead of the constructor's. Tls13Only and UnknownCa only take
+    // effect for the whole server.
+    void setFault(const QString &path, Fault fault) { m_pathFaults.insert(path, fault); }
+
     // https://127.0.0.1:<port><path>
     QUrl url(const QString &path) const;
     // Complete HTTP requests received so far.
-    int requestCount() const { return m_requestCount; }
+    int requestCount() const { return int(m_received.size()); }
+    // The same requests, in order.
+    QList<Received> received() const { return m_received; }
     // TLS connections accepted so far (also those whose handshake failed).
     int connectionCount() const { return m_connectionCount; }
     // The protocol of each completed handshake, in order.
@@ -137,12 +182,19 @@ protected:
 
 private:
     void readRequest(QSslSocket *socket);
-    void answer(QSslSocket *socket);
+    void answer(QSslSocket *socket, const QByteArray &method, const QString &path);
+    // The file below the root for a request path; empty when there is none.
+    QString filePath(const QString &path) const;
+    QByteArray serveFile(const QByteArray &method, const QString &path) const;
+    QByteArray cutOffWithoutLength(const QString &path) const;
 
     Fault m_fault;
+    QString m_root;
+    bool m_sendsLastModified = false;
+    QMap<QString, Fault> m_pathFaults;
     QSslCertificate m_certificate;
     QSslKey m_key;
-    int m_requestCount = 0;
+    QList<Received> m_received;
     int m_connectionCount = 0;
     QList<QSsl::SslProtocol> m_sessionProtocols;
 };
