@@ -4,7 +4,7 @@
 set -eu
 packages="cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev
     nginx-light openssl curl util-linux mount e2fsprogs binutils binutils-mingw-w64-x86-64
-    binutils-mingw-w64-i686
+    binutils-mingw-w64-i686 g++-mingw-w64-x86-64-posix
     xvfb xauth x11-utils imagemagick procps"
 missing=""
 for p in $packages; do
