@@ -1,6 +1,7 @@
 #include "filedownloader.h"
 
 #include "constants.h"
+#include "fileoperations.h"
 #include "mainwindow.h"
 #include "signalboolhelperclass.h"
 
@@ -9,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -16,8 +19,6 @@
 #include <QTimeZone>
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -40,6 +41,18 @@ const QString temporarySuffix = QStringLiteral("-new");
 // taking the downloaders still in flight along.
 QPointer<QNetworkAccessManager> sharedManagers[2];
 
+// A static file server has no use for cookies, and a request carries no
+// header beyond User-Agent and If-Modified-Since: nothing a server sets is
+// kept, so nothing goes back to it.
+class NoCookieJar : public QNetworkCookieJar
+{
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
 void deleteSharedNetworkAccessManagers()
 {
     for (QPointer<QNetworkAccessManager> &manager : sharedManagers)
@@ -55,13 +68,14 @@ QNetworkAccessManager *sharedNetworkAccessManager(bool useTls12)
         if (!sharedManagers[0] && !sharedManagers[1])
             qAddPostRoutine(deleteSharedNetworkAccessManagers);
         manager = new QNetworkAccessManager(QCoreApplication::instance());
+        manager->setCookieJar(new NoCookieJar(manager));
     }
     return manager;
 }
 
 void startDownload(bool useTls12, bool sendIfModifiedSince, MainWindow *ui,
                    SignalBoolHelperClass *doneFlag, const QUrl &url, const QDateTime &timestamp,
-                   QString path, QString fileName)
+                   QString path, QString fileName, const QString &expectedMd5 = QString())
 {
     if (fileName.isEmpty())
         fileName = url.fileName(QUrl::FullyDecoded);
@@ -69,6 +83,7 @@ void startDownload(bool useTls12, bool sendIfModifiedSince, MainWindow *ui,
 
     auto *downloader = new FileDownloader(useTls12, sendIfModifiedSince, ui, url, timestamp, path,
                                           fileName);
+    downloader->setExpectedMd5(expectedMd5);
     if (doneFlag) {
         QObject::connect(downloader, &FileDownloader::fileWriteFinished, doneFlag,
                          &SignalBoolHelperClass::setTrue);
@@ -184,6 +199,8 @@ void FileDownloader::writeReceivedData()
         while (!writeFailed && reply->bytesAvailable() > 0) {
             const qint64 size = reply->read(writeBuffer.data(), writeBuffer.size());
             writeFailed = size < 0 || !writeAll(writeBuffer.constData(), size);
+            if (!writeFailed && !expectedMd5.isEmpty())
+                bodyDigest.addData(QByteArrayView(writeBuffer.constData(), size));
         }
     }
     if (writeFailed) {
@@ -280,6 +297,15 @@ void FileDownloader::writeFile(QString path, QString filename)
         end(false);
         return;
     }
+    if (!bodyHasExpectedMd5()) {
+        discardTemporaryFile();
+        // What lies there was fetched because it is not the listed file
+        // either; with it gone, the next request asks for the file in full.
+        QFile::remove(path + filename);
+        end(false);
+        return;
+    }
+    stampServerTime();
     temporaryFile.close();
     if (temporaryFile.error() != QFileDevice::NoError) {
         warnWriteFailed();
@@ -290,18 +316,37 @@ void FileDownloader::writeFile(QString path, QString filename)
     emit filePreWriteFinished(path, filename);
 }
 
+bool FileDownloader::bodyHasExpectedMd5()
+{
+    if (expectedMd5.isEmpty())
+        return true;
+    const QString received = QString::fromLatin1(bodyDigest.result().toHex());
+    // The list's hash may be written in upper case: it names the same content.
+    if (received.compare(expectedMd5, Qt::CaseInsensitive) == 0)
+        return true;
+    qWarning() << "Hash check failed for file:" << path + fileName << "expected:" << expectedMd5
+               << "got:" << received;
+    return false;
+}
+
+// Like timestamping download tools: the local copy gets the server's time, so
+// that If-Modified-Since carries exactly that time, which every server
+// compares correctly, whatever this machine's clock says.
+void FileDownloader::stampServerTime()
+{
+    const QDateTime serverTime = reply->header(QNetworkRequest::LastModifiedHeader).toDateTime();
+    if (serverTime.isValid())
+        temporaryFile.setFileTime(serverTime, QFileDevice::FileModificationTime);
+}
+
 void FileDownloader::renameFile(QString path, QString filename)
 {
     const QString target = path + filename;
     const QString temporary = target + temporarySuffix;
-    // Replaces the target in one step: it is either the old file or the new
-    // one, never missing.
-    std::error_code error;
-    std::filesystem::rename(QFileInfo(temporary).filesystemFilePath(),
-                            QFileInfo(target).filesystemFilePath(), error);
-    if (error) {
-        qWarning() << "Move failed, " << QString::fromStdString(error.message())
-                   << "for file: " << target;
+    // The target is either the old file or the new one, never missing.
+    QString error;
+    if (!FileOperations::replaceFile(temporary, target, &error)) {
+        qWarning() << "Move failed, " << error << "for file: " << target;
         QFile::remove(temporary);
         end(false);
         return;
@@ -334,10 +379,10 @@ void FileDownloader::end(bool fileReplaced)
 }
 
 void downloadFile(bool useTls12, MainWindow *ui, SignalBoolHelperClass *doneFlag, QUrl url,
-                  QDateTime timestamp, QString path, QString fileName)
+                  QDateTime timestamp, QString path, QString fileName, const QString &expectedMd5)
 {
     qDebug() << useTls12 << url << path << fileName;
-    startDownload(useTls12, true, ui, doneFlag, url, timestamp, path, fileName);
+    startDownload(useTls12, true, ui, doneFlag, url, timestamp, path, fileName, expectedMd5);
 }
 
 void downloadLibFile(MainWindow *ui, SignalBoolHelperClass *doneFlag, QUrl url, QString path,

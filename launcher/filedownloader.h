@@ -1,6 +1,7 @@
 #ifndef FILEDOWNLOADER_H
 #define FILEDOWNLOADER_H
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QObject>
@@ -18,7 +19,8 @@ class SignalBoolHelperClass;
 // exactly one of fileWriteFinished() (the new file is in place) or
 // notModiefied() (the target is as it was: 304, an empty body, a failed
 // request, or a file that could not be written or moved), and is released
-// after that. Downloads share their network access manager, so connections
+// after that. A file put in place carries the server's Last-Modified time, so
+// the next request for it asks with exactly the server's own time. Downloads share their network access manager, so connections
 // are reused; a downloader made without a parent belongs to that manager and
 // goes with the application object.
 class FileDownloader : public QObject
@@ -32,6 +34,12 @@ public:
     ~FileDownloader() override;
 
     QNetworkReply *networkReply() const { return reply; }
+
+    // The MD5 (hexadecimal) that the body must have to be put in place. A
+    // body with another one is discarded, and so is the old target, which is
+    // known to be wrong as well; the download then ends with notModiefied().
+    // Set it before the event loop runs again after construction.
+    void setExpectedMd5(const QString &md5) { expectedMd5 = md5; }
 
 signals:
     // The transfer has completed with a successful answer.
@@ -55,6 +63,8 @@ private:
     bool isSuccessStatus() const;
     bool openTemporaryFile();
     bool writeAll(const char *data, qint64 size);
+    bool bodyHasExpectedMd5();
+    void stampServerTime();
     void warnWriteFailed() const;
     void discardTemporaryFile();
     void logRequestFailure();
@@ -69,15 +79,20 @@ private:
     QFile temporaryFile;
     QByteArray writeBuffer; // reused for every read from the reply
     QTimer stallTimer;
+    QString expectedMd5;
+    QCryptographicHash bodyDigest{QCryptographicHash::Md5};
     bool writeFailed = false;
     bool ended = false;
     QByteArray errorBody;
 };
 
 // Starts one download over TLS 1.2 with If-Modified-Since. The done flag is
-// set when the download has ended in any way. A null window is allowed.
+// set when the download has ended in any way. A null window is allowed. With
+// an expected MD5 only a body of that digest is put in place (see
+// FileDownloader::setExpectedMd5).
 void downloadFile(bool useTls12, MainWindow *ui, SignalBoolHelperClass *doneFlag, QUrl url,
-                  QDateTime timestamp, QString path, QString fileName);
+                  QDateTime timestamp, QString path, QString fileName,
+                  const QString &expectedMd5 = QString());
 
 // Starts one download of a TLS library file: no If-Modified-Since, Qt's own
 // TLS configuration.

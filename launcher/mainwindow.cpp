@@ -23,6 +23,8 @@
 namespace {
 
 const QString noticeFileName = QStringLiteral("launcher.info");
+// What the notice view shows at the most.
+constexpr qint64 maxNoticeSize = 1024 * 1024;
 
 // Starts an executable of the selected client. The game inherits the
 // launcher's working directory and outlives it; a failed start is not shown.
@@ -201,7 +203,11 @@ void MainWindow::showInfoText()
 {
     QFile noticeFile(QCoreApplication::applicationDirPath() + QDir::separator() + noticeFileName);
     QString notice;
-    if (noticeFile.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (noticeFile.size() > maxNoticeSize) {
+        // A notice is a few lines of HTML; a file this large is no notice,
+        // and reading it whole could exhaust the memory.
+        qWarning() << "Notice too large, not shown:" << noticeFile.fileName() << noticeFile.size() << "bytes";
+    } else if (noticeFile.open(QIODevice::ReadOnly | QIODevice::Text)) {
         QTextStream stream(&noticeFile);
         while (!stream.atEnd())
             notice += stream.readLine();

@@ -4,7 +4,6 @@
 #include <QSettings>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -60,19 +59,19 @@ bool staysBelowItsFolder(const QString &path)
 {
     if (path.contains(QLatin1Char(':')) || path.contains(QChar(0)))
         return false;
-    if (path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\')))
-        return false;
     const QList<QStringView> parts = pathParts(path);
     return std::none_of(parts.cbegin(), parts.cend(), isParentPart);
 }
 
 // The entry number of a key of an entry ("file12", "file12-hash", ...), or 0
 // for any other key. Numbers are written without leading zeros, so "file012"
-// is no key of entry 12.
+// is no key of entry 12. Letters are compared without case: on Windows Qt
+// reads INI keys so, and "File12-Hash" is then a key of entry 12.
 qint64 entryNumberOfKey(const QString &key)
 {
     static const QLatin1String prefix("file");
-    if (!key.startsWith(prefix) || key.size() == prefix.size() || key.at(prefix.size()) == QLatin1Char('0'))
+    if (!key.startsWith(prefix, Qt::CaseInsensitive) || key.size() == prefix.size()
+        || key.at(prefix.size()) == QLatin1Char('0'))
         return 0;
     qsizetype end = prefix.size();
     while (end < key.size() && key.at(end).isDigit() && key.at(end).unicode() < 128)
@@ -81,7 +80,9 @@ qint64 entryNumberOfKey(const QString &key)
         return 0;
     const QStringView suffix = QStringView(key).mid(end);
     const bool known = std::any_of(std::cbegin(entrySuffixes), std::cend(entrySuffixes),
-                                   [suffix](const char *s) { return suffix == QLatin1String(s); });
+                                   [suffix](const char *s) {
+                                       return suffix.compare(QLatin1String(s), Qt::CaseInsensitive) == 0;
+                                   });
     if (!known)
         return 0;
     bool ok = false;
@@ -125,14 +126,19 @@ bool PatchListEntry::namesNoItem() const
     return std::all_of(parts.cbegin(), parts.cend(), isEmptyPart);
 }
 
-qint64 PatchListEntry::readableCount(const QSettings &list)
+QList<qint64> PatchListEntry::entryNumbers(const QSettings &list)
 {
     const qint64 listed = list.value(QStringLiteral("numberOfFiles")).toInt();
+    QList<qint64> numbers;
     if (listed <= 0)
-        return 0;
-    qint64 highest = 0;
+        return numbers;
     const QStringList keys = list.childKeys();
-    for (const QString &key : keys)
-        highest = std::max(highest, entryNumberOfKey(key));
-    return std::min(listed, highest);
+    for (const QString &key : keys) {
+        const qint64 number = entryNumberOfKey(key);
+        if (number > 0 && number <= listed)
+            numbers.append(number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
 }

@@ -1,6 +1,7 @@
 #ifndef PATCHLISTENTRY_H
 #define PATCHLISTENTRY_H
 
+#include <QList>
 #include <QString>
 
 class QSettings;
@@ -32,19 +33,21 @@ public:
     // The "-hash" key, read apart: only a file entry carries one.
     QString hash(const QSettings &list) const;
 
-    // False when the name or the path offset holds a colon or a NUL, starts
-    // with a separator, or has a ".." part ("/" and "\" both separate parts,
-    // whatever the platform, so a list behaves alike everywhere).
+    // False when the name or the path offset holds a colon or a NUL, or has a
+    // ".." part ("/" and "\" both separate parts, whatever the platform, so a
+    // list behaves alike everywhere). A leading separator is no way out: every
+    // join puts a folder before it.
     bool isValid() const;
 
     // True when the name is empty or only "." parts: the entry's path then
     // ends at its folder instead of a file or folder below it.
     bool namesNoItem() const;
 
-    // The number of entries a reader walks: "numberOfFiles", but never past
-    // the highest entry number that has a key in the list. Entries beyond that
-    // have nothing to read, so a huge count costs no time.
-    static qint64 readableCount(const QSettings &list);
+    // The entry numbers a reader walks, ascending: those from 1 to
+    // "numberOfFiles" that have a key in the list. A number without any key
+    // would be an entry with nothing to create, stage, copy or remove, so a
+    // huge count with few entries costs no time.
+    static QList<qint64> entryNumbers(const QSettings &list);
 
 private:
     qint64 m_number;

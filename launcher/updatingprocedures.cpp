@@ -2,13 +2,14 @@
 
 #include "constants.h"
 #include "filedownloader.h"
+#include "fileoperations.h"
 #include "patchlistentry.h"
+#include "programimage.h"
 #include "realmsettings.h"
 #include "signalboolhelperclass.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -17,11 +18,6 @@
 #include <QSettings>
 #include <QUrl>
 #include <QWidget>
-
-#if defined(Q_OS_LINUX)
-#include <cerrno>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -40,91 +36,50 @@ QString appDirFile(const QString &name)
     return QCoreApplication::applicationDirPath() + QDir::separator() + name;
 }
 
-// Files are read in blocks of up to 1 MiB: the staged patch files are large,
-// and many small ones should not each cost a large buffer.
-QByteArray blockFor(const QFile &file)
-{
-    return QByteArray(qsizetype(qBound(qint64(1), file.size(), qint64(1024 * 1024))), Qt::Uninitialized);
-}
-
-// The MD5 of a file as lower-case hex text; empty when the file cannot be
-// opened or read.
-QString md5Hex(const QString &filePath)
-{
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray block = blockFor(file);
-    for (;;) {
-        const qint64 got = file.read(block.data(), block.size());
-        if (got < 0)
-            return QString();
-        if (got == 0)
-            break;
-        hash.addData(QByteArrayView(block.constData(), got));
-    }
-    return QString::fromLatin1(hash.result().toHex());
-}
-
-// Copies what is left of in into out. Where the system can copy between
-// two files by itself, the data never passes through this process.
-bool copyContent(QFile &in, QFile &out)
-{
-#if defined(Q_OS_LINUX)
-    qint64 copied = 0;
-    for (;;) {
-        const ssize_t got = ::copy_file_range(in.handle(), nullptr, out.handle(), nullptr, 1 << 30, 0);
-        if (got > 0) {
-            copied += got;
-            continue;
-        }
-        if (got == 0)
-            return true;
-        if (errno == EINTR)
-            continue;
-        // Not between these two files: copy by hand, unless part is done.
-        if (copied > 0)
-            return false;
-        break;
-    }
-#endif
-    QByteArray block = blockFor(in);
-    for (;;) {
-        const qint64 got = in.read(block.data(), block.size());
-        if (got == 0)
-            return true;
-        if (got < 0 || out.write(block.constData(), got) != got)
-            return false;
-    }
-}
-
-// Copies like QFile::copy: fails when the target exists (also as a link) or
-// its folder is missing, and leaves no partial target behind. Unlike
-// QFile::copy it does not flush every file to the disk on its own, which
-// costs more than the copy for small files; the copy stage writes every file
-// again at every run anyway.
-bool copyFile(const QString &source, const QString &target)
-{
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return false;
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        return false;
-    bool complete = copyContent(in, out);
-    out.close();
-    if (complete && out.error() == QFileDevice::NoError)
-        return true;
-    out.remove();
-    return false;
-}
-
 // A downloaded file carries no execute permission where the platform has one.
 void addExecutePermission(const QString &path)
 {
     QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeUser
                                     | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+}
+
+// A launcher left by an earlier start is never handed over: it may be an
+// old download, or one that an earlier swap could not move in. False when it
+// is there and could not be removed.
+bool removeEarlierDownloadedLauncher()
+{
+    const QString downloaded = appDirFile(downloadedLauncherName);
+    if (!QFileInfo::exists(downloaded) && !QFileInfo(downloaded).isSymLink())
+        return true;
+    if (QFile::remove(downloaded)) {
+        qDebug() << "Removed a launcher left from an earlier start:" << downloaded;
+        return true;
+    }
+    qWarning() << "Cannot remove a launcher left from an earlier start:" << downloaded;
+    return false;
+}
+
+// Whether the launcher that this start downloaded can go to the updater: a
+// complete program for this system that is not the one running already. A
+// server may answer with an error page, a cut-off body or the same launcher
+// again (when it does not honour If-Modified-Since); such a file is removed,
+// with one line that says why.
+bool isNewUsableLauncher()
+{
+    const QString downloaded = appDirFile(downloadedLauncherName);
+    if (!QFileInfo::exists(downloaded))
+        return false; // not modified, or the download failed
+    if (!QFileInfo::exists(appDirFile(updaterName))) {
+        qWarning() << "No updater to hand the downloaded launcher to:" << downloaded;
+    } else if (!ProgramImage(downloaded).runsLike(ProgramImage(QCoreApplication::applicationFilePath()))) {
+        qWarning() << "Downloaded launcher is no complete program for this system, not handed over:" << downloaded;
+    } else if (FileOperations::sameContent(downloaded, appDirFile(launcherName))) {
+        qDebug() << "Downloaded launcher is the one running, not handed over:" << downloaded;
+    } else {
+        return true;
+    }
+    QFile::remove(downloaded);
+    return false;
 }
 
 // QCoreApplication::quit() only reaches a running main loop. A hand-over
@@ -199,12 +154,13 @@ void UpdatingProcedures::replaceLauncher()
     bool handOver = false;
     if (updaterDownloaded && !decided) {
         if (!launcherDownloaded) {
+            earlierLauncherKept = !removeEarlierDownloadedLauncher();
             // Never over the running executable; its own time is the one to compare.
             downloadFile(true, ui, launcherDownloadDone, QUrl(downloadBaseUrl + launcherName),
                          requestTimestamp(appDir, launcherName), appDir, downloadedLauncherName);
             return;
         }
-        handOver = QFile::exists(appDirFile(downloadedLauncherName)) && QFile::exists(appDirFile(updaterName));
+        handOver = !earlierLauncherKept && isNewUsableLauncher();
     }
 
     if (handOver) {
@@ -215,7 +171,15 @@ void UpdatingProcedures::replaceLauncher()
         launcherReplaceDone->setTrue();
         addExecutePermission(appDirFile(updaterName));
         addExecutePermission(appDirFile(downloadedLauncherName));
-        updater.startDetached();
+        if (!updater.startDetached()) {
+            // Quitting now would leave the player without a launcher at
+            // every start; this one carries on with the patch lists instead.
+            handOverStarted = false;
+            qWarning() << "Could not start the updater, " << updater.errorString()
+                       << "for file: " << updater.program();
+            QFile::remove(appDirFile(downloadedLauncherName));
+            return;
+        }
         QCoreApplication::quit();
         closeModalDialogs();
     } else if (decided) {
@@ -282,8 +246,7 @@ void UpdatingProcedures::readPatchIni(QString baseUrl, QString iniName, QList<Do
     qDebug() << listPath;
     const QSettings list(listPath, QSettings::IniFormat);
 
-    const qint64 count = PatchListEntry::readableCount(list);
-    for (qint64 n = 1; n <= count; ++n) {
+    for (const qint64 n : PatchListEntry::entryNumbers(list)) {
         const PatchListEntry entry(list, n);
         if (!entry.isValid())
             continue;
@@ -292,8 +255,7 @@ void UpdatingProcedures::readPatchIni(QString baseUrl, QString iniName, QList<Do
 
         switch (entry.kind()) {
         case PatchListEntry::FolderEntry: {
-            if (entry.namesNoItem())
-                break;
+            // Without a name the path offset's folders are made.
             const QString folder = storage + sep + channel + sep + offset + sep + name;
             qDebug() << "Case2: Folder create";
             qDebug() << folder;
@@ -314,12 +276,13 @@ void UpdatingProcedures::readPatchIni(QString baseUrl, QString iniName, QList<Do
             const QUrl url(baseUrl + QLatin1String("wow-client-patch/") + channel + QLatin1Char('/')
                            + entry.urlOffset() + QLatin1Char('/') + name);
             qDebug() << "check if hashEquals";
-            if (hash == (noItem ? QString() : md5Hex(stagedFile))) {
+            if (hash == (noItem ? QString() : FileOperations::md5Hex(stagedFile))) {
                 qDebug() << "file: " << stagedFile << " with hash: " << hash << " is already up-to-date";
             } else {
                 qDebug() << "file: " << stagedFile << " with hash: " << hash
                          << " --> missed hash-check, added to download Queue.";
                 queue->append(DownloadJob(url, timestamp, folder, name));
+                expectedDigests.insert(folder + QLatin1Char('/') + name, hash);
             }
             qDebug() << "Client UpdateQueue size: " << queue->size();
             break;
@@ -344,7 +307,9 @@ void UpdatingProcedures::downloadNextFile()
     QList<DownloadJob> *queue = !liveQueue.isEmpty() ? &liveQueue : !testQueue.isEmpty() ? &testQueue : nullptr;
     if (queue) {
         const DownloadJob job = queue->takeFirst();
-        downloadFile(true, ui, fileDownloadDone, job.url(), job.timestamp(), job.path(), job.fileName());
+        // Only a file of the listed content is staged.
+        downloadFile(true, ui, fileDownloadDone, job.url(), job.timestamp(), job.path(), job.fileName(),
+                     expectedDigests.value(job.path() + QLatin1Char('/') + job.fileName()));
         return;
     }
     qDebug() << "now emit clientDownloadComplete";
@@ -368,10 +333,14 @@ void UpdatingProcedures::copyPatchedFilesIntoClient()
         // Without a folder every path would start at the root of the file system.
         if (client.isEmpty())
             continue;
+        // An unplugged drive or a deleted install: nothing is made in its place.
+        if (!QFileInfo(client).isDir()) {
+            qWarning() << "Client folder not found, skipped:" << client;
+            continue;
+        }
         const QSettings list(testRealm ? testList : liveList, QSettings::IniFormat);
 
-        const qint64 count = PatchListEntry::readableCount(list);
-        for (qint64 n = 1; n <= count; ++n) {
+        for (const qint64 n : PatchListEntry::entryNumbers(list)) {
             const PatchListEntry entry(list, n);
             // An entry without a name would act on its whole folder.
             if (!entry.isValid() || entry.namesNoItem())
@@ -390,15 +359,17 @@ void UpdatingProcedures::copyPatchedFilesIntoClient()
                 const QString source = storage + QLatin1Char('/') + channel + QLatin1Char('/') + offset + sep + name;
                 const QString targetFolder = client + QLatin1Char('/') + offset;
                 const QString target = targetFolder + sep + name;
-                // Qt's copy refuses an existing target; the client's file goes
-                // only when there is a staged file to take its place.
-                if (QFile::exists(target) && QFileInfo(source).isFile()) {
+                // The client's file is replaced only by a complete copy of a
+                // staged file: a copy that fails leaves it as it was.
+                const bool replacing = QFile::exists(target) && QFileInfo(source).isFile();
+                if (replacing)
                     qDebug() << "found " << name << " in " << targetFolder;
-                    const bool removed = QFile::remove(target);
+                const bool copied = FileOperations::copyComplete(source, target);
+                if (replacing) {
                     qDebug() << "combined path+filename: " << target;
-                    qDebug() << "result of deletion: " << removed;
+                    qDebug() << "result of deletion: " << copied;
                 }
-                if (copyFile(source, target))
+                if (copied)
                     qDebug() << "copy of file  " << name << " into " << targetFolder << "succeded";
                 else
                     qDebug() << "could not write file " << name << " into " << targetFolder;

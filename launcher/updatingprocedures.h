@@ -3,6 +3,7 @@
 
 #include "downloadjob.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -50,6 +51,11 @@ private:
     MainWindow *ui;
     QList<DownloadJob> liveQueue;
     QList<DownloadJob> testQueue;
+    // The listed MD5 of each queued patch file, by its staged path.
+    QHash<QString, QString> expectedDigests;
+    // A launcher of an earlier start that could not be removed: whatever
+    // lies under its name after this start's download is not handed over.
+    bool earlierLauncherKept = false;
 };
 
 #endif

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Update-chain benchmark: 8 files of 64 MiB and 400 files of 8 KiB served by a
 # local nginx go through the whole chain (lists, MD5 checks, downloads into the
-# staging tree, copies into two clients), cold and then warm; in the same run
-# curl fetches them in one process, md5sum reads the staged tree and cp copies
-# into two clients. Prints the wall-time ratios and the chain's peak resident
+# staging tree, each checked against its MD5, copies into two clients), cold
+# and then warm; in the same run curl fetches them in one process and md5sum
+# checks what it fetched (cold), md5sum reads the staged tree (warm) and cp
+# copies into two clients. Prints the wall-time ratios and the chain's peak resident
 # memory above idle.
 #   bench-update.sh [BUILD_DIR]      default: <repo>/build-bench-update (a release build)
 #   KYV_BENCH_PORT                   nginx port of a new build folder, default 18592

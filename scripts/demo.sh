@@ -66,9 +66,9 @@ make_server() {
 <p>Patch 3.3.5-7 brings new interface files; the launcher installs them for you.</p>
 <p><a href="https://www.morvale.example/forum" style="color:#8a6a00">Read the notes in the forum</a></p>'
 
-    # A newer launcher: the same program, dated later than the installed one
-    # and earlier than the moment it is fetched.
-    cp "$build/bin/Kyv-Launcher.exe" "$server/Kyv-Launcher.exe"
+    # A newer launcher: the same program with a build note after its end (a
+    # loader ignores it), dated later than the installed one.
+    { cat "$build/bin/Kyv-Launcher.exe"; printf '\nMorvale demo build 7\n'; } > "$server/Kyv-Launcher.exe"
     touch -d '1 day ago' "$server/Kyv-Launcher.exe"
     cp "$build/bin/Kyv-Launcher-Updater.exe" "$server/Kyv-Launcher-Updater.exe"
     touch -d '3 days ago' "$server/Kyv-Launcher-Updater.exe"
@@ -185,9 +185,8 @@ http {
         ssl_certificate $pki/server.pem;
         ssl_certificate_key $pki/server.key;
         ssl_protocols TLSv1.2;
-        # The launcher asks with its local copy's time: answer 304 for every
-        # file not changed since then, not only for the file's exact time.
-        if_modified_since before;
+        # nginx's default "if_modified_since exact": the launcher's local
+        # copies carry the server's own times, so unchanged files get 304.
         root $server;
         access_log $ngx/access.log demo;
     }

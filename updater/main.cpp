@@ -4,9 +4,11 @@
 // the launcher to let go of its executable is the retried delete below.
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QString>
@@ -44,6 +46,31 @@ void retry(Attempt attempt)
         QThread::msleep(pauseMs);
 }
 
+// A copy of the launcher's executable, with its time, made before it is
+// deleted: when the new launcher cannot be moved in, the old one goes back,
+// so the player is never left without a launcher. False when no copy could
+// be made.
+bool keepCopy(const QString &launcher, const QString &copy)
+{
+    QFile::remove(copy); // left by an earlier run that was cut short
+    if (!QFile::copy(launcher, copy))
+        return false;
+    QFile file(copy);
+    const QDateTime modified = QFileInfo(launcher).lastModified();
+    if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(modified, QFileDevice::FileModificationTime)) {
+        file.remove();
+        return false;
+    }
+    return true;
+}
+
+void restoreCopy(const QString &copy, const QString &launcher)
+{
+    if (!QFile::rename(copy, launcher))
+        QFile::copy(copy, launcher);
+    QFile::remove(copy);
+}
+
 // After a failure message: let the user read it, then end with -1.
 [[noreturn]] void exitAfterEnter()
 {
@@ -63,14 +90,21 @@ int main(int argc, char *argv[])
     const QString appDir = QCoreApplication::applicationDirPath();
     const QString downloadedLauncher = appDir + QDir::separator() + QLatin1String("Kyv-Launcher.tmp");
     const QString launcher = appDir + QDir::separator() + QLatin1String("Kyv-Launcher.exe");
+    const QString previousLauncher = appDir + QDir::separator() + QLatin1String("Kyv-Launcher.bak");
 
-    if (!QFile::exists(downloadedLauncher) || !QFile::exists(launcher)) {
+    // Only a file can be moved in as the launcher.
+    if (!QFileInfo(downloadedLauncher).isFile() || !QFile::exists(launcher)) {
         qInfo() << "Nicht alle Dateien fuer Update gefunden." << pressEnter;
         exitAfterEnter();
     }
 
+    // Without a copy (a full disk) the swap goes ahead all the same: the
+    // rename needs no room.
+    const bool copyKept = keepCopy(launcher, previousLauncher);
     retry([&launcher] { return QFile::remove(launcher); });
     if (QFile::exists(launcher)) {
+        if (copyKept)
+            QFile::remove(previousLauncher);
         qInfo() << "Konnte Datei " << launcher << " nicht loeschen." << pressEnter;
         exitAfterEnter();
     }
@@ -78,9 +112,13 @@ int main(int argc, char *argv[])
     // Judged by the result on disk: QFile::rename may fall back to a copy.
     retry([&downloadedLauncher, &launcher] { return QFile::rename(downloadedLauncher, launcher); });
     if (!QFile::exists(launcher)) {
+        if (copyKept)
+            restoreCopy(previousLauncher, launcher);
         qInfo() << "Konnte Datei " << launcher << " nicht umbennen." << pressEnter;
         exitAfterEnter();
     }
+    if (copyKept)
+        QFile::remove(previousLauncher);
 
     // The whole path is the program (never split at blanks); the new launcher
     // inherits this process's working directory. Nothing to do if it fails.

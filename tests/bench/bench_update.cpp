@@ -1,7 +1,8 @@
 // Runs the whole update chain against a local nginx into two clients, cold
 // (nothing staged) and warm (everything staged and current), and the same
-// work done by the standard tools: curl fetching every file in one process,
-// md5sum over the staged tree, cp into each client. Prints the wall-time
+// work done by the standard tools: curl fetching every file in one process
+// and md5sum checking what it fetched (cold), md5sum over the staged tree
+// (warm), cp into each client. Prints the wall-time
 // ratios and how far the chain's resident memory rose above its idle level.
 //   kyv_bench_update SERVED_DIR TOOLS_DIR ROUNDS
 // The program's own folder is the launcher's application folder: its
@@ -112,6 +113,7 @@ struct Round
     ChainRun cold;
     ChainRun warm;
     qint64 curlMs = 0;
+    qint64 fetchedMd5sumMs = 0;
     qint64 coldToolsMs = 0;
     qint64 md5sumMs = 0;
     qint64 warmToolsMs = 0;
@@ -148,10 +150,12 @@ int main(int argc, char **argv)
     qint64 bytes = 0;
     QStringList urls;
     QStringList stagedPaths;
+    QStringList fetchedPaths;
     for (const QString &file : files) {
         bytes += QFileInfo(patchRoot + QLatin1Char('/') + file).size();
         urls << QStringLiteral("https://localhost:%1/wow-client-patch/live/%2").arg(KYV_TEST_PORT).arg(file);
         stagedPaths << staged + QLatin1Char('/') + file;
+        fetchedPaths << fetched + QLatin1Char('/') + QFileInfo(file).fileName();
     }
     QStringList curlArguments = {"--silent", "--show-error", "--fail", "--tlsv1.2", "--tls-max", "1.2",
                                  "--cacert", QDir(TestSupport::pkiDir()).filePath(QStringLiteral("ca.pem")),
@@ -201,6 +205,10 @@ int main(int argc, char **argv)
         if (!runTool(QStringLiteral("curl"), curlArguments))
             return 1;
         result.curlMs = timer.elapsed();
+        // The chain checks every fetched file against its listed MD5.
+        if (!runTool(QStringLiteral("md5sum"), fetchedPaths))
+            return 1;
+        result.fetchedMd5sumMs = timer.elapsed() - result.curlMs;
         if (!copyIntoToolClients(fetched))
             return 1;
         result.coldToolsMs = timer.elapsed();
@@ -226,6 +234,7 @@ int main(int argc, char **argv)
     const qint64 coldBeforeCopy = medianOf([](const Round &r) { return r.cold.beforeCopyMilliseconds; });
     const qint64 coldTools = medianOf([](const Round &r) { return r.coldToolsMs; });
     const qint64 curl = medianOf([](const Round &r) { return r.curlMs; });
+    const qint64 fetchedMd5sum = medianOf([](const Round &r) { return r.fetchedMd5sumMs; });
     const qint64 warm = medianOf([](const Round &r) { return r.warm.milliseconds; });
     const qint64 warmBeforeCopy = medianOf([](const Round &r) { return r.warm.beforeCopyMilliseconds; });
     const qint64 warmTools = medianOf([](const Round &r) { return r.warmToolsMs; });
@@ -236,10 +245,11 @@ int main(int argc, char **argv)
         aboveIdleKiB = qMax(aboveIdleKiB, round.warm.peakKiB - round.warm.idleKiB);
     }
 
-    printLine(QStringLiteral("cold run: chain %1 (downloads %2, copies %3), curl + cp %4 (curl %5, cp %6), "
-                             "ratio %7 (goal <= 1.3)")
+    printLine(QStringLiteral("cold run: chain %1 (downloads %2, copies %3), curl + md5sum + cp %4 (curl %5, "
+                             "md5sum %6, cp %7), ratio %8 (goal <= 1.3)")
                   .arg(seconds(cold), seconds(coldBeforeCopy), seconds(cold - coldBeforeCopy), seconds(coldTools),
-                       seconds(curl), seconds(coldTools - curl), ratio(cold, coldTools)));
+                       seconds(curl), seconds(fetchedMd5sum), seconds(coldTools - curl - fetchedMd5sum),
+                       ratio(cold, coldTools)));
     printLine(QStringLiteral("warm run: chain %1 (digests %2, copies %3), md5sum + cp %4 (md5sum %5, cp %6), "
                              "ratio %7 (goal <= 1.2)")
                   .arg(seconds(warm), seconds(warmBeforeCopy), seconds(warm - warmBeforeCopy), seconds(warmTools),

@@ -1,12 +1,14 @@
 // downloadFile / downloadLibFile against the tests' nginx and the fault server:
-// what lands on disk, what goes over the wire, what is logged, and that every
-// download ends exactly once and is released.
+// what lands on disk (with which time, and only with the expected MD5), what
+// goes over the wire, what is logged, and that every download ends exactly
+// once and is released.
 
 #include "filedownloader.h"
 #include "signalboolhelperclass.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +16,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -104,6 +107,21 @@ const QByteArray smallContent = QByteArrayLiteral("fresh content from the server
 const QByteArray iniContent = QByteArrayLiteral("[files]\nnumberOfFiles=0\n");
 const QDateTime serverFileTime(QDate(2010, 6, 1), QTime(12, 0), Qt::UTC);
 
+QString md5Hex(const QByteArray &content)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+}
+
+QStringList hashCheckLines(const LogCapture &log)
+{
+    QStringList found;
+    for (const QString &line : log.lines()) {
+        if (line.startsWith(QLatin1String("Hash check failed for file:")))
+            found << line;
+    }
+    return found;
+}
+
 } // namespace
 
 class FileDownloaderTest : public QObject
@@ -118,6 +136,12 @@ private slots:
     void writesTheAnswer_data();
     void writesTheAnswer();
     void notModifiedLeavesTheTargetAlone();
+    void targetCarriesTheServersTime_data();
+    void targetCarriesTheServersTime();
+    void expectedMd5DecidesWhatIsKept_data();
+    void expectedMd5DecidesWhatIsKept();
+    void cookiesAreNotSentBack_data();
+    void cookiesAreNotSentBack();
     void requestAsTheServerSawIt_data();
     void requestAsTheServerSawIt();
     void defaultsForNameAndFolder_data();
@@ -294,6 +318,154 @@ void FileDownloaderTest::notModifiedLeavesTheTargetAlone()
     QCOMPARE(m_nginx->requests().constFirst().status, 304);
     // A 304 ends before the answer is looked at.
     QVERIFY(!log.contains(QStringLiteral("got an answer")));
+}
+
+void FileDownloaderTest::targetCarriesTheServersTime_data()
+{
+    QTest::addColumn<bool>("lastModifiedSent");
+    QTest::addColumn<QDateTime>("fileTime");
+    QTest::newRow("Last-Modified") << true << serverFileTime;
+    // An HTTP date has whole seconds: the fraction is not the server's to tell.
+    QTest::newRow("Last-Modified of a time with a fraction") << true << serverFileTime.addMSecs(750);
+    QTest::newRow("no Last-Modified") << false << serverFileTime;
+}
+
+void FileDownloaderTest::targetCarriesTheServersTime()
+{
+    QFETCH(bool, lastModifiedSent);
+    QFETCH(QDateTime, fileTime);
+
+    const QString served = m_serverRoot.filePath(QStringLiteral("stamped.txt"));
+    QVERIFY(writeFile(served, smallContent));
+    QVERIFY(setModificationTime(served, fileTime));
+    // The in-process server sends no Last-Modified unless told to.
+    FaultServer server(FaultServer::ServeFiles);
+    server.setRoot(m_serverRoot.path());
+    const QUrl url = lastModifiedSent ? m_nginx->url(QStringLiteral("/stamped.txt"))
+                                      : server.url(QStringLiteral("/stamped.txt"));
+    const QString stamped = target(QStringLiteral("stamped.txt"));
+
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    Outcome outcome;
+    runDownload([&](SignalBoolHelperClass *flag) {
+        downloadFile(true, nullptr, flag, url, fixedTimestamp(), folder(), QStringLiteral("stamped.txt"));
+    }, stamped, outcome);
+    if (QTest::currentTestFailed())
+        return;
+    const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
+
+    QCOMPARE(outcome.written, 1);
+    QCOMPARE(readFile(stamped), smallContent);
+    const QDateTime modified = QFileInfo(stamped).lastModified().toUTC();
+    if (lastModifiedSent) {
+        QCOMPARE(modified, fileTime.addMSecs(-fileTime.time().msec()));
+    } else {
+        // The time of writing.
+        QVERIFY2(modified >= before && modified <= after, qPrintable(modified.toString(Qt::ISODateWithMs)));
+    }
+}
+
+void FileDownloaderTest::expectedMd5DecidesWhatIsKept_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("expectedMd5");
+    QTest::addColumn<bool>("kept");
+
+    const QString small = md5Hex(smallContent);
+    const QString big = md5Hex(patternBytes(4 << 20, 1));
+    const QString other = md5Hex("the content the list names\n");
+    QTest::newRow("none expected") << QStringLiteral("small.txt") << QString() << true;
+    QTest::newRow("lower-case match") << QStringLiteral("small.txt") << small << true;
+    QTest::newRow("upper-case match") << QStringLiteral("small.txt") << small.toUpper() << true;
+    // The digest grows over many reads from the reply.
+    QTest::newRow("match of a large body") << QStringLiteral("big.bin") << big << true;
+    QTest::newRow("mismatch") << QStringLiteral("small.txt") << other << false;
+    QTest::newRow("mismatch of a large body") << QStringLiteral("big.bin") << small << false;
+}
+
+// A body of another digest than expected is not put in place, and the old
+// target goes too: it is not the expected file either.
+void FileDownloaderTest::expectedMd5DecidesWhatIsKept()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, expectedMd5);
+    QFETCH(bool, kept);
+
+    const QString stored = target(file);
+    QVERIFY(writeFile(stored, oldContent));
+    const QByteArray served = readFile(m_serverRoot.filePath(file));
+    const QString hashLine = QStringLiteral("Hash check failed for file: \"%1\" expected: \"%2\" got: \"%3\"")
+                                 .arg(stored, expectedMd5, md5Hex(served));
+    if (!kept)
+        QTest::ignoreMessage(QtWarningMsg, hashLine.toUtf8().constData());
+
+    LogCapture log;
+    Outcome outcome;
+    runDownload([&](SignalBoolHelperClass *flag) {
+        downloadFile(true, nullptr, flag, m_nginx->url(QLatin1Char('/') + file), fixedTimestamp(), folder(),
+                     file, expectedMd5);
+    }, stored, outcome);
+    if (QTest::currentTestFailed())
+        return;
+
+    if (kept) {
+        QCOMPARE(outcome.written, 1);
+        QCOMPARE(outcome.notModified, 0);
+        QVERIFY(readFile(stored) == served);
+        QCOMPARE(hashCheckLines(log), QStringList());
+        QCOMPARE(QDir(folder()).entryList(QDir::Files), QStringList{file});
+        return;
+    }
+    verifyNothingWritten(outcome, stored, QByteArray());
+    QVERIFY(!QFileInfo::exists(stored));
+    QCOMPARE(QDir(folder()).entryList(QDir::Files), QStringList());
+    QCOMPARE(hashCheckLines(log), QStringList{hashLine});
+}
+
+void FileDownloaderTest::cookiesAreNotSentBack_data()
+{
+    QTest::addColumn<bool>("library");
+    QTest::newRow("file") << false;
+    QTest::newRow("library file") << true;
+}
+
+// A static file server has no use for a session: what it sets is not sent
+// back, by either of the shared managers.
+void FileDownloaderTest::cookiesAreNotSentBack()
+{
+    QFETCH(bool, library);
+    m_nginx->stop();
+    m_nginx->setSetCookie(QStringLiteral("session=abc"));
+    const auto withoutCookies = qScopeGuard([this] {
+        m_nginx->stop();
+        m_nginx->setSetCookie(QString());
+        if (!m_nginx->start())
+            qWarning("nginx did not come back");
+    });
+    QVERIFY(m_nginx->start());
+
+    const QUrl url = m_nginx->url(QStringLiteral("/small.txt"));
+    const QString small = target(QStringLiteral("small.txt"));
+    for (int i = 0; i < 2; ++i) {
+        Outcome outcome;
+        runDownload([&](SignalBoolHelperClass *flag) {
+            if (library)
+                downloadLibFile(nullptr, flag, url, folder(), QStringLiteral("small.txt"));
+            else
+                downloadFile(true, nullptr, flag, url, fixedTimestamp(), folder(), QStringLiteral("small.txt"));
+        }, small, outcome);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(outcome.written, 1);
+    }
+
+    QVERIFY(m_nginx->waitForRequests(2));
+    const QList<Nginx::Request> requests = m_nginx->requests();
+    QCOMPARE(requests.size(), 2);
+    for (const Nginx::Request &request : requests) {
+        QCOMPARE(request.status, 200);
+        QCOMPARE(request.cookie, QString());
+    }
 }
 
 void FileDownloaderTest::requestAsTheServerSawIt_data()

@@ -6,6 +6,7 @@
 #include "constants.h"
 #include "downloadjob.h"
 #include "filedownloader.h"
+#include "patchlistentry.h"
 #include "testsupport.h"
 #include "updatingprocedures.h"
 
@@ -14,9 +15,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
+#include <iterator>
 
 using namespace UpdateFixture;
 
@@ -74,14 +80,22 @@ private slots:
     void readerStagesFoldersAndQueuesChangedFiles();
     void entryCount_data();
     void entryCount();
+    void entryNumbersFromTheKeys_data();
+    void entryNumbersFromTheKeys();
     void updateClientWithNothingToDownload_data();
     void updateClientWithNothingToDownload();
     void copyStageAppliesTheListOfEachChannel();
     void clientFileThatCannotBeReplaced_data();
     void clientFileThatCannotBeReplaced();
+    void copyThatDoesNotFitKeepsTheClientFile_data();
+    void copyThatDoesNotFitKeepsTheClientFile();
     void unsafeEntriesChangeNothing_data();
     void unsafeEntriesChangeNothing();
+    void entriesActBelowTheirFolders_data();
+    void entriesActBelowTheirFolders();
     void clientWithoutFolderIsSkipped();
+    void missingClientFolderIsSkipped_data();
+    void missingClientFolderIsSkipped();
     void noClientEntries();
     void folderRemovalOfALinkKeepsItsTarget();
     void generatedPathsStayInside();
@@ -90,11 +104,16 @@ private:
     QList<DownloadJob> readList(const QString &iniName = QStringLiteral("patch.ini"),
                                 const QString &channel = QStringLiteral("live"));
     void runCopyStage(int expectedCompletions = 1);
+    // Client "one" with files that a stray entry could hit, a staged file
+    // under the same names, and a list of one entry.
+    void writeSingleEntryFixture(bool save, bool dirOnly, const QString &name, const QVariant &pathOffset,
+                                 const QString &hash);
     QString sandboxRoot() const;
     QString client(const QString &name) const { return appPath(QStringLiteral("clients/") + name); }
 
     QPointer<UpdatingProcedures> procedure;
     QStringList lockedFiles;
+    QStringList mounts;
 };
 
 QString PatchListsTest::sandboxRoot() const
@@ -133,6 +152,9 @@ void PatchListsTest::cleanup()
     for (const QString &path : std::as_const(lockedFiles))
         TestSupport::chattr(QStringLiteral("-i"), path);
     lockedFiles.clear();
+    for (const QString &mount : std::as_const(mounts))
+        QProcess::execute(QStringLiteral("umount"), {mount});
+    mounts.clear();
     delete procedure;
 }
 
@@ -266,6 +288,10 @@ void PatchListsTest::entryCount_data()
     QTest::newRow("keys beyond the count") << "numberOfFiles=2\n" + entries + "file4=f4.bin\n" << all.mid(0, 2);
     QTest::newRow("count beyond the keys") << "numberOfFiles=7\n" + entries << all;
     QTest::newRow("huge") << "numberOfFiles=2000000000\n" + entries << all;
+    QTest::newRow("largest count, entries at both ends")
+        << QByteArray("numberOfFiles=2147483647\nfile1=f1.bin\nfile1-hash=00000000000000000000000000000001\n"
+                      "file2147483647=f4.bin\nfile2147483647-hash=00000000000000000000000000000004\n")
+        << QStringList({"f1.bin", "f4.bin"});
     QTest::newRow("gap") << QByteArray("numberOfFiles=3\nfile1=f1.bin\nfile1-hash=00000000000000000000000000000001\n"
                                        "file3=f3.bin\nfile3-hash=00000000000000000000000000000003\n")
                          << QStringList({"f1.bin", "f3.bin"});
@@ -292,7 +318,7 @@ void PatchListsTest::entryCount()
     timer.start();
     const QList<DownloadJob> queue = readList();
     runCopyStage();
-    QVERIFY2(timer.elapsed() < 5000, "the readers must not walk entries that the list does not hold");
+    QVERIFY2(timer.elapsed() < 1000, "the readers must not walk entries that the list does not hold");
 
     QStringList queued;
     for (const DownloadJob &job : queue)
@@ -306,16 +332,60 @@ void PatchListsTest::entryCount()
     }
     QCOMPARE(copied, readNames);
 
+    // Only the listed entries leave lines: a number without keys (the gap)
+    // is no entry, in neither reader.
     const QStringList lines = log.lines();
     if (readNames.isEmpty())
         QVERIFY(!anyLineStartsWith(lines, QStringLiteral("Client UpdateQueue size: ")));
-    if (QByteArray(QTest::currentDataTag()) == "gap") {
-        // The entry without keys reads as a file entry without name or hash.
-        QVERIFY(containsRun(lines, {"check if hashEquals",
-                                    "file:  " + quoted(stagedLive(QLatin1String("Data") + sep + QLatin1Char('/')))
-                                        + "  with hash:  \"\"  is already up-to-date",
-                                    "Client UpdateQueue size:  1"}));
-    }
+    QCOMPARE(countOf(lines, QStringLiteral("check if hashEquals")), int(readNames.size()));
+    const auto copyLines = std::count_if(lines.cbegin(), lines.cend(), [](const QString &line) {
+        return line.startsWith(QLatin1String("copy of file "))
+            || line.startsWith(QLatin1String("could not write file "));
+    });
+    QCOMPARE(int(copyLines), int(readNames.size()));
+}
+
+void PatchListsTest::entryNumbersFromTheKeys_data()
+{
+    QTest::addColumn<int>("numberOfFiles");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QList<qint64>>("numbers");
+
+    const QList<qint64> three{3};
+    QTest::newRow("mixed case suffix") << 5 << QStringList{"File3-Hash"} << three;
+    QTest::newRow("upper case name key") << 5 << QStringList{"FILE3"} << three;
+    QTest::newRow("upper case suffix only") << 5 << QStringList{"file3-HASH"} << three;
+    QTest::newRow("every suffix in some case")
+        << 5 << QStringList{"fILE3-SAVE", "File3-DirOnly", "file3-PATHOFFSET", "FILE3-urloffset"} << three;
+    QTest::newRow("leading zero") << 5 << QStringList{"file03"} << QList<qint64>();
+    QTest::newRow("other prefix") << 5 << QStringList{"files3"} << QList<qint64>();
+    QTest::newRow("unknown suffix") << 5 << QStringList{"file3-other"} << QList<qint64>();
+    QTest::newRow("entry zero") << 5 << QStringList{"file0"} << QList<qint64>();
+    QTest::newRow("no number") << 5 << QStringList{"file-hash", "FILE"} << QList<qint64>();
+    QTest::newRow("ascending, each once")
+        << 5 << QStringList{"file5", "File2-save", "FILE5-HASH", "file1-pathoffset", "file5-dirOnly"}
+        << QList<qint64>{1, 2, 5};
+    QTest::newRow("beyond the count") << 5 << QStringList{"file6", "FILE4", "File6-Hash"} << QList<qint64>{4};
+    QTest::newRow("largest count") << 2147483647 << QStringList{"File2147483647-Hash", "file1"}
+                                   << QList<qint64>{1, 2147483647};
+}
+
+// The scan of the keys alone: which numbers the readers walk.
+void PatchListsTest::entryNumbersFromTheKeys()
+{
+    QFETCH(int, numberOfFiles);
+    QFETCH(QStringList, keys);
+    QFETCH(QList<qint64>, numbers);
+
+    QVariantMap content{{"numberOfFiles", numberOfFiles}};
+    for (const QString &key : std::as_const(keys))
+        content.insert(key, QStringLiteral("x.bin"));
+    const QString path = settingsDir() + QLatin1String("/scanned.ini");
+    writeIni(path, content);
+
+    const QSettings list(path, QSettings::IniFormat);
+    QCOMPARE(list.childKeys().size(), keys.size() + 1);
+    QCOMPARE(PatchListEntry::entryNumbers(list), numbers);
 }
 
 void PatchListsTest::updateClientWithNothingToDownload_data()
@@ -503,6 +573,57 @@ void PatchListsTest::clientFileThatCannotBeReplaced()
     QVERIFY2(containsRun(log.lines(), expectedLines), qPrintable(log.lines().join('\n')));
 }
 
+void PatchListsTest::copyThatDoesNotFitKeepsTheClientFile_data()
+{
+    QTest::addColumn<int>("fileSize");
+    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<QStringList>("expectedLines"); // "%1": the client's Data folder
+
+    // The client folder holds 4 MiB; the copy is written beside the old file.
+    const int mib = 1024 * 1024;
+    QTest::newRow("two copies do not fit")
+        << 3 * mib << false
+        << QStringList{"found  \"patch.MPQ\"  in  \"%1\"", "combined path+filename:  \"%1/patch.MPQ\"",
+                       "result of deletion:  false", "could not write file  \"patch.MPQ\"  into  \"%1\""};
+    QTest::newRow("two copies fit")
+        << 1 * mib << true
+        << QStringList{"found  \"patch.MPQ\"  in  \"%1\"", "combined path+filename:  \"%1/patch.MPQ\"",
+                       "result of deletion:  true", "copy of file   \"patch.MPQ\"  into  \"%1\" succeded"};
+}
+
+void PatchListsTest::copyThatDoesNotFitKeepsTheClientFile()
+{
+    QFETCH(int, fileSize);
+    QFETCH(bool, replaced);
+    QFETCH(QStringList, expectedLines);
+    if (sep != QLatin1Char('/'))
+        QSKIP("the expected lines are written with the native separator \"/\"");
+
+    const QString one = client(QStringLiteral("one"));
+    QVERIFY(QDir().mkpath(one));
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=4m", "tmpfs", one}), 0);
+    mounts << one;
+    const QString clientFile = one + QLatin1String("/Data/patch.MPQ");
+    const QByteArray oldContent(fileSize, 'o');
+    const QByteArray newContent(fileSize, 'n');
+    writeFile(clientFile, oldContent);
+    writeFile(stagedLive(QStringLiteral("Data/patch.MPQ")), newContent);
+    writeRealms({{one}});
+    writeIni(settingsDir() + QLatin1String("/patch.ini"), {{"numberOfFiles", 1}, {"file1", "patch.MPQ"}});
+
+    TestSupport::LogCapture log;
+    runCopyStage();
+
+    QVERIFY2(readFile(clientFile) == (replaced ? newContent : oldContent),
+             replaced ? "the client file was not replaced" : "the client file was not kept");
+    QVERIFY(!QFileInfo::exists(clientFile + QLatin1String("-new")));
+    QCOMPARE(QDir(one + QLatin1String("/Data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("patch.MPQ")});
+    for (QString &line : expectedLines)
+        line = line.arg(one + QLatin1String("/Data/"));
+    QVERIFY2(containsRun(log.lines(), expectedLines), qPrintable(log.lines().join('\n')));
+}
+
 void PatchListsTest::unsafeEntriesChangeNothing_data()
 {
     QTest::addColumn<bool>("save");
@@ -525,24 +646,15 @@ void PatchListsTest::unsafeEntriesChangeNothing_data()
     QTest::newRow("folder removal, dot slash") << false << true << "./" << QVariant("") << "";
     QTest::newRow("folder removal, NUL") << false << true << QString(QChar(0)) << QVariant("") << "";
     QTest::newRow("file removal, drive") << false << false << "C:keep.txt" << QVariant("") << "";
-    QTest::newRow("file removal, absolute") << false << false << "/keep.txt" << QVariant("") << "";
-    QTest::newRow("folder create, absolute offset") << true << true << "made" << QVariant("/tmp") << "";
-    QTest::newRow("folder create, network offset") << true << true << "made" << QVariant("\\\\server\\share") << "";
     QTest::newRow("folder create, parent in the name") << true << true << "../made" << QVariant("Data/") << "";
-    QTest::newRow("folder create, empty name") << true << true << "" << QVariant("NewFolder") << "";
     QTest::newRow("file copy, parent in the name") << true << false << "../keep.txt" << QVariant("") << someHash;
     QTest::newRow("file copy, colon in the offset") << true << false << "keep.txt" << QVariant("C:") << someHash;
     QTest::newRow("file copy, empty name") << true << false << "" << QVariant("Data/") << someHash;
 }
 
-void PatchListsTest::unsafeEntriesChangeNothing()
+void PatchListsTest::writeSingleEntryFixture(bool save, bool dirOnly, const QString &name,
+                                             const QVariant &pathOffset, const QString &hash)
 {
-    QFETCH(bool, save);
-    QFETCH(bool, dirOnly);
-    QFETCH(QString, name);
-    QFETCH(QVariant, pathOffset);
-    QFETCH(QString, hash);
-
     const QString one = client(QStringLiteral("one"));
     TestSupport::makeClientFixture(one);
     for (const char *file : {"keep.txt", "d/keep.txt", "Data/keep.txt", "NewFolder/keep.txt"})
@@ -557,6 +669,17 @@ void PatchListsTest::unsafeEntriesChangeNothing()
     if (!hash.isEmpty())
         list.insert(QStringLiteral("file1-hash"), hash);
     writeIni(settingsDir() + QLatin1String("/patch.ini"), list);
+}
+
+void PatchListsTest::unsafeEntriesChangeNothing()
+{
+    QFETCH(bool, save);
+    QFETCH(bool, dirOnly);
+    QFETCH(QString, name);
+    QFETCH(QVariant, pathOffset);
+    QFETCH(QString, hash);
+
+    writeSingleEntryFixture(save, dirOnly, name, pathOffset, hash);
     const Tree before = readTree(sandboxRoot());
 
     TestSupport::LogCapture log;
@@ -566,6 +689,74 @@ void PatchListsTest::unsafeEntriesChangeNothing()
     QVERIFY(queue.isEmpty());
     QVERIFY_TREE(readTree(sandboxRoot()), before);
     QVERIFY2(!anyLineStartsWith(log.lines(), QStringLiteral("Case")), qPrintable(log.lines().join('\n')));
+}
+
+void PatchListsTest::entriesActBelowTheirFolders_data()
+{
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<bool>("dirOnly");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariant>("pathOffset"); // invalid: the key is missing
+    QTest::addColumn<QString>("hash");
+    // Paths relative to the application folder; a folder ends in "/".
+    QTest::addColumn<QStringList>("gone");
+    QTest::addColumn<Tree>("added");
+
+    const QString staged = QDir(appDir()).relativeFilePath(stagingDir()) + QLatin1String("/live/");
+    const QString made = QStringLiteral("kyv-patchlists-made");
+    // A leading separator is joined below the folder like any other part.
+    QTest::newRow("file removal, absolute name")
+        << false << false << "/keep.txt" << QVariant("") << "" << QStringList{"clients/one/keep.txt"} << Tree();
+    QTest::newRow("file removal, absolute name, default offset")
+        << false << false << "/keep.txt" << QVariant() << "" << QStringList{"clients/one/Data/keep.txt"} << Tree();
+    QTest::newRow("folder removal, absolute offset")
+        << false << true << "d" << QVariant("/") << ""
+        << QStringList{"clients/one/d/", "clients/one/d/keep.txt"} << Tree();
+    QTest::newRow("folder create, absolute offset")
+        << true << true << made << QVariant("/tmp") << "" << QStringList()
+        << Tree{{staged + "tmp/", {}}, {staged + "tmp/" + made + "/", {}},
+                {"clients/one/tmp/", {}}, {"clients/one/tmp/" + made + "/", {}}};
+    // Backslashes are no separators of this file system: one folder name.
+    QTest::newRow("folder create, network offset")
+        << true << true << made << QVariant("\\\\server\\share") << "" << QStringList()
+        << Tree{{staged + "\\\\server\\share/", {}}, {staged + "\\\\server\\share/" + made + "/", {}},
+                {"clients/one/\\\\server\\share/", {}}, {"clients/one/\\\\server\\share/" + made + "/", {}}};
+    QTest::newRow("file copy, absolute offset")
+        << true << false << "keep.txt" << QVariant("/Data") << md5Hex("staged") << QStringList()
+        << Tree{{"clients/one/Data/keep.txt", "staged"}};
+    // Without a name the offset's folders are staged; the clients get nothing.
+    QTest::newRow("folder create, empty name")
+        << true << true << "" << QVariant("NewFolder/Deep") << "" << QStringList()
+        << Tree{{staged + "NewFolder/", {}}, {staged + "NewFolder/Deep/", {}}};
+}
+
+void PatchListsTest::entriesActBelowTheirFolders()
+{
+    QFETCH(bool, save);
+    QFETCH(bool, dirOnly);
+    QFETCH(QString, name);
+    QFETCH(QVariant, pathOffset);
+    QFETCH(QString, hash);
+    QFETCH(QStringList, gone);
+    QFETCH(Tree, added);
+
+    writeSingleEntryFixture(save, dirOnly, name, pathOffset, hash);
+    const QString appFolder = QDir(sandboxRoot()).relativeFilePath(appDir()) + QLatin1Char('/');
+    Tree expected = readTree(sandboxRoot());
+    for (const QString &path : std::as_const(gone))
+        QVERIFY2(expected.remove(appFolder + path) == 1, qPrintable(path));
+    for (auto it = added.cbegin(); it != added.cend(); ++it)
+        expected.insert(appFolder + it.key(), it.value());
+
+    const QList<DownloadJob> queue = readList();
+    runCopyStage();
+
+    QVERIFY(queue.isEmpty());
+    QVERIFY_TREE(readTree(sandboxRoot()), expected);
+    // Nothing where the offset and name would lead as a path of their own.
+    const QString offset = pathOffset.isValid() ? pathOffset.toString() : QStringLiteral("Data/");
+    const QString taken = QDir::cleanPath(QLatin1Char('/') + offset + QLatin1Char('/') + name);
+    QVERIFY2(!QFileInfo::exists(taken), qPrintable(taken));
 }
 
 void PatchListsTest::clientWithoutFolderIsSkipped()
@@ -589,6 +780,56 @@ void PatchListsTest::clientWithoutFolderIsSkipped()
     QVERIFY_TREE(readTree(sandboxRoot(), {one}), before);
     QVERIFY(QFileInfo(one + sep + sep + folderName).isDir());
     QCOMPARE(readFile(one + QLatin1Char('/') + sep + fileName), QByteArray("staged"));
+}
+
+void PatchListsTest::missingClientFolderIsSkipped_data()
+{
+    QTest::addColumn<QString>("missing"); // below the clients' folder
+    QTest::addColumn<bool>("fileInItsPlace");
+
+    QTest::newRow("deleted folder") << "gone" << false;
+    QTest::newRow("below a missing folder") << "unplugged/Games/WoW" << false;
+    QTest::newRow("a file in its place") << "file" << true;
+}
+
+// A client whose folder is not there is left out: nothing is made in its
+// place, and the clients after it are patched.
+void PatchListsTest::missingClientFolderIsSkipped()
+{
+    QFETCH(QString, missing);
+    QFETCH(bool, fileInItsPlace);
+
+    const QString one = client(QStringLiteral("one"));
+    const QString two = client(QStringLiteral("two"));
+    const QString missingFolder = client(missing);
+    for (const QString &folder : {one, two}) {
+        TestSupport::makeClientFixture(folder);
+        writeFile(folder + QLatin1String("/Data/old.txt"), "old");
+    }
+    if (fileInItsPlace)
+        writeFile(missingFolder, "not a folder");
+    writeRealms({{one}, {missingFolder}, {two}});
+    writeFile(stagedLive(QStringLiteral("Data/patch.MPQ")), "staged");
+    writeIni(settingsDir() + QLatin1String("/patch.ini"),
+             {{"numberOfFiles", 3}, {"file1", "Made"}, {"file1-dirOnly", true}, {"file1-pathOffset", "Data"},
+              {"file2", "patch.MPQ"}, {"file3", "old.txt"}, {"file3-save", false}});
+    const Tree before = readTree(sandboxRoot(), {one, two});
+
+    TestSupport::LogCapture log;
+    runCopyStage();
+
+    QVERIFY_TREE(readTree(sandboxRoot(), {one, two}), before);
+    QCOMPARE(QFileInfo::exists(missingFolder), fileInItsPlace);
+    for (const QString &folder : {one, two}) {
+        QVERIFY2(QFileInfo(folder + QLatin1String("/Data/Made")).isDir(), qPrintable(folder));
+        QCOMPARE(readFile(folder + QLatin1String("/Data/patch.MPQ")), QByteArray("staged"));
+        QVERIFY2(!QFileInfo::exists(folder + QLatin1String("/Data/old.txt")), qPrintable(folder));
+    }
+    const QStringList lines = log.lines();
+    QStringList skipped;
+    std::copy_if(lines.cbegin(), lines.cend(), std::back_inserter(skipped),
+                 [](const QString &line) { return line.startsWith(QLatin1String("Client folder not found")); });
+    QCOMPARE(skipped, QStringList{QStringLiteral("Client folder not found, skipped: ") + quoted(missingFolder)});
 }
 
 void PatchListsTest::noClientEntries()

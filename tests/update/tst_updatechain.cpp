@@ -1,6 +1,7 @@
 // The update chain in this process against the tests' nginx: the order and
-// the If-Modified-Since of every request, the hand-over decision, failed
-// downloads, a full disk, and the main window at the end of a run.
+// the If-Modified-Since of every request, the hand-over decision, patch files
+// of another content than listed, the servers' times on the local copies,
+// failed downloads, a full disk, and the main window at the end of a run.
 
 #include "updatefixture.h"
 
@@ -19,6 +20,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -71,6 +73,7 @@ private:
 } // namespace
 
 using namespace UpdateFixture;
+using TestSupport::FaultServer;
 using TestSupport::Nginx;
 
 namespace {
@@ -78,6 +81,72 @@ namespace {
 // The served executables are older than the fixed timestamp: the server
 // answers 304 to every request for them unless a row serves a newer one.
 const QDateTime ancient(QDate(1999, 6, 1), QTime(12, 0), Qt::UTC);
+
+// What the server holds under the launcher's name in a hand-over row.
+enum class ServedLauncher {
+    Unchanged,         // older than the running one: 304
+    NewProgram,        // a complete program for this system
+    RunningOne,        // the same bytes as the running launcher
+    HtmlPage,          // an error page answered with 200
+    FirstHalfOfProgram // a program cut off in the middle
+};
+
+// What lies under the updater's name in the application folder.
+enum class LocalUpdater { None, Recorder, Folder, NoProgram };
+
+// The start of each line with which the hand-over decision explains itself.
+const QStringList handOverLineStarts{
+    QStringLiteral("Removed a launcher left from an earlier start:"),
+    QStringLiteral("No updater to hand the downloaded launcher to:"),
+    QStringLiteral("Downloaded launcher is no complete program for this system, not handed over:"),
+    QStringLiteral("Downloaded launcher is the one running, not handed over:"),
+    QStringLiteral("Could not start the updater,"),
+};
+
+const QString hashCheckLineStart = QStringLiteral("Hash check failed for file:");
+
+QStringList linesStartingWith(const TestSupport::LogCapture &log, const QStringList &starts)
+{
+    QStringList found;
+    for (const QString &line : log.lines()) {
+        if (std::any_of(starts.cbegin(), starts.cend(),
+                        [&line](const QString &start) { return line.startsWith(start); }))
+            found << line;
+    }
+    return found;
+}
+
+// The "Hash check failed" lines, with the path in each made clean: the
+// downloader names its target as the chain composed it.
+QStringList hashCheckLines(const TestSupport::LogCapture &log)
+{
+    static const QRegularExpression quotedPath(QStringLiteral("^([^\"]*\")([^\"]*)(\".*)$"));
+    QStringList found;
+    for (const QString &line : linesStartingWith(log, {hashCheckLineStart})) {
+        const QRegularExpressionMatch match = quotedPath.match(line);
+        found << (match.hasMatch() ? match.captured(1) + QDir::cleanPath(match.captured(2)) + match.captured(3)
+                                   : line);
+    }
+    return found;
+}
+
+// Makes the test fail unless a warning reports a failed hash check.
+void expectHashCheckWarning()
+{
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(hashCheckLineStart)));
+}
+
+QString hashCheckLine(const QString &file, const QString &expected, const QByteArray &received)
+{
+    return QStringLiteral("Hash check failed for file: \"%1\" expected: \"%2\" got: \"%3\"")
+        .arg(file, expected, md5Hex(received));
+}
+
+void makeExecutable(const QString &path)
+{
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+}
 
 struct ExpectedRequest
 {
@@ -113,6 +182,10 @@ private slots:
     void requestsInOrderWithTheirTimes();
     void handOverDecision_data();
     void handOverDecision();
+    void patchFilesOfAnotherContentAreNotStaged_data();
+    void patchFilesOfAnotherContentAreNotStaged();
+    void localCopiesCarryTheServersTimes_data();
+    void localCopiesCarryTheServersTimes();
     void failedPatchDownloadKeepsTheOldFiles_data();
     void failedPatchDownloadKeepsTheOldFiles();
     void fullDiskWhileStaging();
@@ -127,8 +200,16 @@ private:
     // Runs one procedure from its start until the clients are patched.
     void runChain(int timeoutMs, int *launcherCompletions = nullptr);
     void checkRequests(const QList<ExpectedRequest> &expected);
+    // A live client registered as the only realm, and a list with one patch
+    // file for it.
+    void servePatchForOneClient(const QString &client, const QString &fileName,
+                                const QByteArray &content, const QDateTime &modified);
 
     QString serverRoot;
+    // A complete program for this system that is not the running launcher:
+    // this test's own executable with a few bytes after the end of its image,
+    // where they are never loaded.
+    QByteArray newLauncher;
     std::unique_ptr<Nginx> nginx;
     QStringList mounts;
     bool handedOverEarlier = false;
@@ -141,6 +222,8 @@ void UpdateChainTest::initTestCase()
     QDir().mkpath(serverRoot);
     nginx = std::make_unique<Nginx>(serverRoot);
     QVERIFY(nginx->start());
+    newLauncher = readFile(QCoreApplication::applicationFilePath()) + "\nnew launcher\n";
+    QVERIFY(newLauncher.startsWith("\x7f" "ELF"));
 }
 
 void UpdateChainTest::init()
@@ -148,8 +231,12 @@ void UpdateChainTest::init()
     for (const QString &folder : {settingsDir(), stagingDir(), appPath(QStringLiteral("clients")), serverRoot})
         QDir(folder).removeRecursively();
     QDir().mkpath(serverRoot);
-    for (const QString &name : {updaterName, launcherName, downloadedLauncherName, updaterRecord})
-        QFile::remove(appPath(name));
+    for (const QString &name : {updaterName, launcherName, downloadedLauncherName, updaterRecord}) {
+        if (QFileInfo(appPath(name)).isDir())
+            QDir(appPath(name)).removeRecursively();
+        else
+            QFile::remove(appPath(name));
+    }
     serve(updaterName, "served updater", ancient);
     serve(launcherName, "served launcher", ancient);
     nginx->clearRequests();
@@ -196,6 +283,18 @@ void UpdateChainTest::checkRequests(const QList<ExpectedRequest> &expected)
         QCOMPARE(request.userAgent, QStringLiteral("Morvale Launcher"));
         QCOMPARE(request.tlsProtocol, QStringLiteral("TLSv1.2"));
     }
+}
+
+void UpdateChainTest::servePatchForOneClient(const QString &client, const QString &fileName,
+                                             const QByteArray &content, const QDateTime &modified)
+{
+    TestSupport::makeClientFixture(client);
+    writeRealms({{client}});
+    serve(QStringLiteral("wow-client-patch/live/") + fileName, content, modified);
+    serve(QStringLiteral("patch.ini"),
+          "numberOfFiles=2\nfile1=Data\nfile1-dirOnly=true\nfile1-pathOffset=\n"
+          "file2=" + fileName.toUtf8() + "\nfile2-hash=" + md5Hex(content).toLatin1() + "\n",
+          modified);
 }
 
 void UpdateChainTest::requestsInOrderWithTheirTimes_data()
@@ -285,70 +384,347 @@ void UpdateChainTest::requestsInOrderWithTheirTimes()
 
 void UpdateChainTest::handOverDecision_data()
 {
-    QTest::addColumn<bool>("newLauncherServed");
+    QTest::addColumn<ServedLauncher>("servedLauncher");
     QTest::addColumn<bool>("newUpdaterServed");
-    QTest::addColumn<bool>("localUpdater");
+    QTest::addColumn<LocalUpdater>("localUpdater");
     QTest::addColumn<bool>("leftoverLauncher");
     QTest::addColumn<bool>("handOver");
+    // The one line that explains the decision ("<launcher>" the downloaded
+    // launcher's path, "<updater>" the updater's, "<reason>" why it did not
+    // start), and its kind.
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QtMsgType>("lineType");
 
-    QTest::newRow("nothing new") << false << false << true << false << false;
-    QTest::newRow("new launcher, no updater anywhere") << true << false << false << false << false;
-    QTest::newRow("new launcher and new updater") << true << true << false << false << true;
-    QTest::newRow("new launcher, current updater") << true << false << true << false << true;
-    QTest::newRow("nothing new, launcher left from an earlier run") << false << false << true << true << true;
+    const QString leftoverRemoved = QStringLiteral("Removed a launcher left from an earlier start: \"<launcher>\"");
+    const QString noProgram =
+        QStringLiteral("Downloaded launcher is no complete program for this system, not handed over: \"<launcher>\"");
+    const QString notStarted = QStringLiteral("Could not start the updater,  \"<reason>\" for file:  \"<updater>\"");
+
+    QTest::newRow("nothing new")
+        << ServedLauncher::Unchanged << false << LocalUpdater::Recorder << false << false << QString() << QtDebugMsg;
+    QTest::newRow("new launcher, no updater anywhere")
+        << ServedLauncher::NewProgram << false << LocalUpdater::None << false << false
+        << QStringLiteral("No updater to hand the downloaded launcher to: \"<launcher>\"") << QtWarningMsg;
+    QTest::newRow("new launcher and new updater")
+        << ServedLauncher::NewProgram << true << LocalUpdater::None << false << true << QString() << QtDebugMsg;
+    QTest::newRow("new launcher, current updater")
+        << ServedLauncher::NewProgram << false << LocalUpdater::Recorder << false << true << QString() << QtDebugMsg;
+    QTest::newRow("nothing new, launcher left from an earlier run")
+        << ServedLauncher::Unchanged << false << LocalUpdater::Recorder << true << false << leftoverRemoved
+        << QtDebugMsg;
+    QTest::newRow("new launcher, another left from an earlier run")
+        << ServedLauncher::NewProgram << false << LocalUpdater::Recorder << true << true << leftoverRemoved
+        << QtDebugMsg;
+    QTest::newRow("served launcher is the running one")
+        << ServedLauncher::RunningOne << false << LocalUpdater::Recorder << false << false
+        << QStringLiteral("Downloaded launcher is the one running, not handed over: \"<launcher>\"") << QtDebugMsg;
+    QTest::newRow("error page served as the launcher")
+        << ServedLauncher::HtmlPage << false << LocalUpdater::Recorder << false << false << noProgram << QtWarningMsg;
+    QTest::newRow("first half of a new launcher")
+        << ServedLauncher::FirstHalfOfProgram << false << LocalUpdater::Recorder << false << false << noProgram
+        << QtWarningMsg;
+    QTest::newRow("updater is a folder")
+        << ServedLauncher::NewProgram << false << LocalUpdater::Folder << false << false << notStarted << QtWarningMsg;
+    QTest::newRow("updater is no program")
+        << ServedLauncher::NewProgram << false << LocalUpdater::NoProgram << false << false << notStarted
+        << QtWarningMsg;
 }
 
 void UpdateChainTest::handOverDecision()
 {
-    QFETCH(bool, newLauncherServed);
+    QFETCH(ServedLauncher, servedLauncher);
     QFETCH(bool, newUpdaterServed);
-    QFETCH(bool, localUpdater);
+    QFETCH(LocalUpdater, localUpdater);
     QFETCH(bool, leftoverLauncher);
     QFETCH(bool, handOver);
+    QFETCH(QString, line);
+    QFETCH(QtMsgType, lineType);
 
     // The updater records how it was started. A downloaded copy comes
     // without execute permission, and so does the local one here.
     const QByteArray recorder = recorderScript(updaterRecord);
+    const QString updater = appPath(updaterName);
     QFile::remove(serverPath(updaterName));
     if (newUpdaterServed)
         serve(updaterName, recorder, daysAgo(1));
-    else if (localUpdater)
+    else if (localUpdater != LocalUpdater::None)
         serve(updaterName, "served updater", ancient);
-    if (localUpdater)
-        writeFile(appPath(updaterName), recorder, daysAgo(2));
-    if (newLauncherServed)
-        serve(launcherName, "new launcher", daysAgo(1));
+    switch (localUpdater) {
+    case LocalUpdater::None:
+        break;
+    case LocalUpdater::Recorder:
+        writeFile(updater, recorder, daysAgo(2));
+        break;
+    case LocalUpdater::Folder:
+        QVERIFY(QDir().mkpath(updater));
+        break;
+    case LocalUpdater::NoProgram:
+        writeFile(updater, "no program, no interpreter line\n", daysAgo(2));
+        makeExecutable(updater);
+        break;
+    }
+    QString startFailure;
+    if (localUpdater == LocalUpdater::Folder || localUpdater == LocalUpdater::NoProgram) {
+        QProcess probe;
+        probe.setProgram(updater);
+        QVERIFY2(!probe.startDetached(), "this updater must be one that cannot be started");
+        startFailure = probe.errorString();
+    }
+
+    const QByteArray running = servedLauncher == ServedLauncher::RunningOne ? newLauncher
+                                                                             : QByteArray("running launcher");
+    writeFile(appPath(launcherName), running, daysAgo(3));
+    switch (servedLauncher) {
+    case ServedLauncher::Unchanged:
+        break;
+    case ServedLauncher::NewProgram:
+    case ServedLauncher::RunningOne:
+        serve(launcherName, newLauncher, daysAgo(1));
+        break;
+    case ServedLauncher::HtmlPage:
+        serve(launcherName, FaultServer::softNotFoundBody, daysAgo(1));
+        break;
+    case ServedLauncher::FirstHalfOfProgram:
+        serve(launcherName, newLauncher.left(newLauncher.size() / 2), daysAgo(1));
+        break;
+    }
     if (leftoverLauncher)
         writeFile(appPath(downloadedLauncherName), "left from an earlier run");
-    writeFile(appPath(launcherName), "running launcher", daysAgo(3));
+    const QString live = appPath(QStringLiteral("clients/live"));
+    servePatchForOneClient(live, QStringLiteral("handover.MPQ"), "patched", daysAgo(1));
 
+    const QString expectedLine = QString(line)
+                                     .replace(QLatin1String("<launcher>"), appPath(downloadedLauncherName))
+                                     .replace(QLatin1String("<updater>"), updater)
+                                     .replace(QLatin1String("<reason>"), startFailure);
+    if (!expectedLine.isEmpty())
+        QTest::ignoreMessage(lineType, expectedLine.toUtf8().constData());
+    TestSupport::LogCapture log;
     runChain(10000);
     if (QTest::currentTestFailed())
         return;
 
+    QVERIFY(nginx->waitForRequests(3));
     const QList<Nginx::Request> requests = nginx->requests();
-    QVERIFY(requests.size() >= 3);
     QCOMPARE(requests.at(0).path, QStringLiteral("/Kyv-Launcher-Updater.exe"));
     QCOMPARE(requests.at(1).path, QStringLiteral("/Kyv-Launcher.exe"));
+    QCOMPARE(requests.at(1).status, servedLauncher == ServedLauncher::Unchanged ? 304 : 200);
     // The running launcher's own time, whatever lies beside it.
     QCOMPARE(requests.at(1).ifModifiedSince, httpDate(QFileInfo(appPath(launcherName)).lastModified()));
+    // The chain goes on with the patch lists in every case.
     QCOMPARE(requests.at(2).path, QStringLiteral("/patch.ini"));
 
-    if (newLauncherServed)
-        QCOMPARE(readFile(appPath(downloadedLauncherName)), QByteArray("new launcher"));
+    QCOMPARE(linesStartingWith(log, handOverLineStarts),
+             expectedLine.isEmpty() ? QStringList() : QStringList{expectedLine});
+    // The running launcher is the updater's to replace.
+    QCOMPARE(readFile(appPath(launcherName)), running);
     if (!handOver) {
+        QVERIFY(!QFileInfo::exists(appPath(downloadedLauncherName)));
         QVERIFY(!QFile::exists(appPath(updaterRecord)));
-        QCOMPARE(UpdatingProcedures::handedOver(), handedOverEarlier);
+        if (startFailure.isEmpty())
+            QCOMPARE(UpdatingProcedures::handedOver(), handedOverEarlier);
+        else
+            QVERIFY(!UpdatingProcedures::handedOver());
+        QCOMPARE(readFile(live + QLatin1String("/Data/handover.MPQ")), QByteArray("patched"));
         return;
     }
     QVERIFY(UpdatingProcedures::handedOver());
+    QVERIFY(readFile(appPath(downloadedLauncherName)) == newLauncher);
     QTRY_VERIFY2(QFile::exists(appPath(updaterRecord)), "the updater was not started");
     QTRY_COMPARE(readFile(appPath(updaterRecord)),
                  "1 " + QByteArray::number(QCoreApplication::applicationPid()) + "\n");
     const QFile::Permissions executable = QFileDevice::ExeOwner | QFileDevice::ExeUser;
     QCOMPARE(QFile::permissions(appPath(downloadedLauncherName)) & executable, executable);
-    // The running launcher is the updater's to replace.
-    QCOMPARE(readFile(appPath(launcherName)), QByteArray("running launcher"));
+}
+
+void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged_data()
+{
+    QTest::addColumn<bool>("cutOffWithoutLength");
+    // nginx serves another file under the listed name.
+    QTest::newRow("other content") << false;
+    // The in-process server sends the first half of the listed file without
+    // Content-Length and closes: the body looks complete.
+    QTest::newRow("cut off without length") << true;
+}
+
+// Of a list with three patch files, the one whose body has another MD5 than
+// listed is neither staged nor copied into the client, and its staged copy,
+// wrong as well, is gone, so that the next run asks for it in full. The
+// others of the same list arrive; one listed with an upper-case hash too.
+void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged()
+{
+    QFETCH(bool, cutOffWithoutLength);
+
+    const QString live = appPath(QStringLiteral("clients/live"));
+    TestSupport::makeClientFixture(live);
+    writeRealms({{live}});
+    for (const char *name : {"wrong.MPQ", "right.MPQ", "upper.MPQ"})
+        writeFile(live + QLatin1String("/Data/") + QLatin1String(name), "old " + QByteArray(name));
+    const QString staged = stagingDir() + QLatin1String("/live/Data/");
+    const QDateTime stagedTime = daysAgo(3);
+    writeFile(staged + QLatin1String("wrong.MPQ"), "old wrong.MPQ", stagedTime);
+
+    const QByteArray listed = QByteArray("the listed content of wrong.MPQ\n").repeated(64);
+    const QByteArray received = cutOffWithoutLength ? listed.left(listed.size() / 2)
+                                                    : QByteArray("another file under the same name\n");
+    const QDateTime served = daysAgo(1);
+    serve(QStringLiteral("wow-client-patch/live/wrong.MPQ"), cutOffWithoutLength ? listed : received, served);
+    serve(QStringLiteral("wow-client-patch/live/right.MPQ"), "right", served);
+    serve(QStringLiteral("wow-client-patch/live/upper.MPQ"), "upper", served);
+    serve(QStringLiteral("patch.ini"),
+          "numberOfFiles=4\n"
+          "file1=Data\nfile1-dirOnly=true\nfile1-pathOffset=\n"
+          "file2=wrong.MPQ\nfile2-hash=" + md5Hex(listed).toLatin1() + "\n"
+          "file3=right.MPQ\nfile3-hash=" + md5Hex("right").toLatin1() + "\n"
+          "file4=upper.MPQ\nfile4-hash=" + md5Hex("upper").toUpper().toLatin1() + "\n",
+          served);
+
+    const QString wrongPath = QStringLiteral("/wow-client-patch/live//wrong.MPQ");
+    std::unique_ptr<FaultServer> server;
+    if (cutOffWithoutLength) {
+        // It ignores If-Modified-Since: without the executables only the
+        // list and its files are fetched.
+        QFile::remove(serverPath(updaterName));
+        QFile::remove(serverPath(launcherName));
+        nginx->stop();
+        server = std::make_unique<FaultServer>(FaultServer::ServeFiles);
+        server->setRoot(serverRoot);
+        server->setSendsLastModified(true);
+        server->setFault(wrongPath, FaultServer::CutOffNoLength);
+        server->close();
+        QVERIFY(server->listen(QHostAddress::LocalHost, KYV_TEST_PORT));
+    }
+    // "<path> [<If-Modified-Since>] <status>" of each patch file request
+    // since the given one; the in-process server logs no status.
+    const auto patchFileRequests = [&](int from) {
+        QStringList seen;
+        if (server) {
+            for (const FaultServer::Received &request : server->received().mid(from)) {
+                if (request.path.startsWith(QLatin1String("/wow-client-patch/")))
+                    seen << QStringLiteral("%1 [%2]").arg(request.path,
+                                                          request.headers.value("if-modified-since"));
+            }
+            return seen;
+        }
+        for (const Nginx::Request &request : nginx->requests().mid(from)) {
+            if (request.path.startsWith(QLatin1String("/wow-client-patch/")))
+                seen << QStringLiteral("%1 [%2] %3").arg(request.path, request.ifModifiedSince).arg(request.status);
+        }
+        return seen;
+    };
+    const auto expectedRequest = [&](const QString &name, const QDateTime &ifModifiedSince, int status) {
+        const QString request = QStringLiteral("/wow-client-patch/live//%1 [%2]").arg(name, httpDate(ifModifiedSince));
+        return server ? request : request + QLatin1Char(' ') + QString::number(status);
+    };
+
+    const QString hashLine = hashCheckLine(staged + QLatin1String("wrong.MPQ"), md5Hex(listed), received);
+    expectHashCheckWarning();
+    {
+        TestSupport::LogCapture log;
+        runChain(10000);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(hashCheckLines(log), QStringList{hashLine});
+    }
+    if (!server)
+        QVERIFY(nginx->waitForRequests(6)); // the executables, the list, three files
+    QCOMPARE(patchFileRequests(0), (QStringList{expectedRequest(QStringLiteral("wrong.MPQ"), stagedTime, 200),
+                                                expectedRequest(QStringLiteral("right.MPQ"), fixedTimestamp(), 200),
+                                                expectedRequest(QStringLiteral("upper.MPQ"), fixedTimestamp(), 200)}));
+    QVERIFY(!QFileInfo::exists(staged + QLatin1String("wrong.MPQ")));
+    QCOMPARE(readFile(live + QLatin1String("/Data/wrong.MPQ")), QByteArray("old wrong.MPQ"));
+    QCOMPARE(readFile(staged + QLatin1String("right.MPQ")), QByteArray("right"));
+    QCOMPARE(readFile(live + QLatin1String("/Data/right.MPQ")), QByteArray("right"));
+    // The list's hash names the same content in upper case.
+    QCOMPARE(readFile(staged + QLatin1String("upper.MPQ")), QByteArray("upper"));
+    QCOMPARE(readFile(live + QLatin1String("/Data/upper.MPQ")), QByteArray("upper"));
+    const QDateTime upperTime = QFileInfo(staged + QLatin1String("upper.MPQ")).lastModified();
+    QCOMPARE(upperTime, served);
+    QCOMPARE(leftoverTemporaryFiles(appDir()), QStringList());
+
+    // The next start asks for the wrong file in full and for the upper-case
+    // one with its staged copy's time; the right one is up to date.
+    const int firstRunRequests = server ? server->requestCount() : 0;
+    nginx->clearRequests();
+    expectHashCheckWarning();
+    TestSupport::LogCapture log;
+    runChain(10000);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(hashCheckLines(log), QStringList{hashLine});
+    if (!server)
+        QVERIFY(nginx->waitForRequests(5));
+    QCOMPARE(patchFileRequests(firstRunRequests),
+             (QStringList{expectedRequest(QStringLiteral("wrong.MPQ"), fixedTimestamp(), 200),
+                          expectedRequest(QStringLiteral("upper.MPQ"), upperTime, 304)}));
+    QVERIFY(!QFileInfo::exists(staged + QLatin1String("wrong.MPQ")));
+    QCOMPARE(readFile(live + QLatin1String("/Data/wrong.MPQ")), QByteArray("old wrong.MPQ"));
+    QCOMPARE(readFile(live + QLatin1String("/Data/upper.MPQ")), QByteArray("upper"));
+}
+
+void UpdateChainTest::localCopiesCarryTheServersTimes_data()
+{
+    QTest::addColumn<QDateTime>("served");
+    QTest::newRow("a day old") << daysAgo(1);
+    QTest::newRow("an hour ahead of this machine") << daysAgo(0).addSecs(3600);
+}
+
+// Against nginx's own default, which answers 304 only for exactly a file's
+// time, a second start fetches nothing again: the local copies carry the
+// server's times. With the time of writing on them, every request of the
+// second run would have been answered with 200.
+void UpdateChainTest::localCopiesCarryTheServersTimes()
+{
+    QFETCH(QDateTime, served);
+    nginx->stop();
+    nginx->setIfModifiedSince(QStringLiteral("exact"));
+    // cleanup() starts it again.
+    const auto restoreDefault = qScopeGuard([this] {
+        nginx->stop();
+        nginx->setIfModifiedSince(QStringLiteral("before"));
+    });
+    QVERIFY(nginx->start());
+
+    const QDateTime runningTime = daysAgo(3);
+    writeFile(appPath(launcherName), "running launcher", runningTime);
+    serve(updaterName, recorderScript(updaterRecord), served);
+    serve(launcherName, newLauncher, served);
+    const QString live = appPath(QStringLiteral("clients/live"));
+    servePatchForOneClient(live, QStringLiteral("stamped.MPQ"), "stamped", served);
+
+    runChain(10000);
+    if (QTest::currentTestFailed())
+        return;
+    const QString fixed = httpDate(fixedTimestamp());
+    checkRequests({{"/Kyv-Launcher-Updater.exe", 200, fixed},
+                   {"/Kyv-Launcher.exe", 200, httpDate(runningTime)},
+                   {"/patch.ini", 200, fixed},
+                   {"/wow-client-patch/live//stamped.MPQ", 200, fixed}});
+    QCOMPARE(readFile(live + QLatin1String("/Data/stamped.MPQ")), QByteArray("stamped"));
+    QStringList times;
+    QStringList expectedTimes;
+    for (const QString &path : {appPath(updaterName), appPath(downloadedLauncherName),
+                                settingsDir() + QLatin1String("/patch.ini"),
+                                stagingDir() + QLatin1String("/live/Data/stamped.MPQ")}) {
+        times << path + QLatin1Char(' ') + QFileInfo(path).lastModified().toUTC().toString(Qt::ISODateWithMs);
+        expectedTimes << path + QLatin1Char(' ') + served.toUTC().toString(Qt::ISODateWithMs);
+    }
+    QCOMPARE(times, expectedTimes);
+
+    // The updater's part of the hand-over: a rename, which keeps the time.
+    QTRY_VERIFY2(QFile::exists(appPath(updaterRecord)), "the updater was not started");
+    QVERIFY(QFile::remove(appPath(launcherName)));
+    QVERIFY(QFile::rename(appPath(downloadedLauncherName), appPath(launcherName)));
+
+    nginx->clearRequests();
+    runChain(10000);
+    if (QTest::currentTestFailed())
+        return;
+    const QString servedDate = httpDate(served);
+    checkRequests({{"/Kyv-Launcher-Updater.exe", 304, servedDate},
+                   {"/Kyv-Launcher.exe", 304, servedDate},
+                   {"/patch.ini", 304, servedDate}});
+    QVERIFY(!QFileInfo::exists(appPath(downloadedLauncherName)));
 }
 
 void UpdateChainTest::failedPatchDownloadKeepsTheOldFiles_data()

@@ -268,7 +268,11 @@ void UpdateEndToEndTest::handOverEndsTheLauncher()
 
     if (!firstStart)
         writeLauncherRealms(false);
-    serve(launcherName, "a newer launcher", daysAgo(0).addSecs(3600));
+    // The built launcher with a trailer, which the loader ignores: a complete
+    // program of its own.
+    const QByteArray newerLauncher =
+        readFile(launcherDir() + QLatin1Char('/') + launcherName) + QByteArray("\na newer launcher\n");
+    serve(launcherName, newerLauncher, daysAgo(0).addSecs(3600));
     serve(updaterName, recorderScript(updaterRecord), daysAgo(0).addSecs(3600));
 
     LauncherRun run(launcherDir() + QLatin1Char('/') + launcherName);
@@ -279,7 +283,7 @@ void UpdateEndToEndTest::handOverEndsTheLauncher()
     QCOMPARE(run.process.exitCode(), 0);
 
     QTRY_COMPARE(readFile(launcherDir() + QLatin1Char('/') + updaterRecord), "1 " + QByteArray::number(pid) + "\n");
-    QCOMPARE(readFile(launcherDir() + QLatin1Char('/') + downloadedLauncherName), QByteArray("a newer launcher"));
+    QCOMPARE(readFile(launcherDir() + QLatin1Char('/') + downloadedLauncherName), newerLauncher);
     QVERIFY(nginx->waitForRequests(3));
     QCOMPARE(nginx->requests().at(1).path, QStringLiteral("/Kyv-Launcher-Updater.exe"));
     QCOMPARE(nginx->requests().at(2).path, QStringLiteral("/Kyv-Launcher.exe"));

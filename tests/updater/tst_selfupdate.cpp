@@ -1,8 +1,13 @@
 // The self-update end to end with the real programs: the launcher downloads a
 // newer copy of itself, hands it to the updater and quits; the updater swaps
 // it in and starts it; the new launcher finds itself current and patches the
-// client.
+// client. Every downloaded file carries the server's time, so later starts
+// are answered "not modified" in either nginx mode, also when the server's
+// clock runs ahead. A server that ignores If-Modified-Since, an answer that
+// is no new program and an updater that cannot be started lead neither to a
+// loop of hand-overs nor to a launcher that quits without a successor.
 
+#include "filedownloader.h"
 #include "testsupport.h"
 #include "updaterfolder.h"
 
@@ -11,6 +16,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +27,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+using TestSupport::FaultServer;
 using TestSupport::httpDate;
 using TestSupport::Nginx;
 using TestSupport::setModificationTime;
@@ -30,8 +37,16 @@ namespace {
 
 const QString launcherName = QStringLiteral("Kyv-Launcher.exe");
 const QString updaterName = QStringLiteral("Kyv-Launcher-Updater.exe");
+const QString launcherUrlPath = QLatin1Char('/') + launcherName;
+const QString updaterUrlPath = QLatin1Char('/') + updaterName;
 const QString patchFileName = QStringLiteral("patch-Z.MPQ");
 const QString patchFileUrlPath = QStringLiteral("/wow-client-patch/live/mpq/patch-Z.MPQ");
+
+// What the updater prints first: one line per hand-over.
+const QString updaterBanner = QStringLiteral("Kyv Launcher Updater");
+// How long a test watches for a further hand-over after the client is
+// patched; one round of a loop takes well under a second.
+constexpr int noLoopWindowMs = 3000;
 
 struct RunningProgram
 {
@@ -72,17 +87,21 @@ public:
     ProcessSweeper(const ProcessSweeper &) = delete;
     ProcessSweeper &operator=(const ProcessSweeper &) = delete;
 
+    // Kills again until none is left: a hand-over caught halfway may still
+    // start the next program.
     bool endAll() const
     {
-        for (const RunningProgram &program : programsRunningFrom(folder))
-            kill(program.pid, SIGKILL);
         QDeadlineTimer deadline(10000);
-        while (!programsRunningFrom(folder).isEmpty()) {
+        while (true) {
+            const QList<RunningProgram> running = programsRunningFrom(folder);
+            if (running.isEmpty())
+                return true;
             if (deadline.hasExpired())
                 return false;
+            for (const RunningProgram &program : running)
+                kill(program.pid, SIGKILL);
             QThread::msleep(20);
         }
-        return true;
     }
 
 private:
@@ -96,6 +115,41 @@ QString describe(const QList<Nginx::Request> &requests)
         lines << QStringLiteral("%1 %2 %3 [%4]").arg(request.method, request.path).arg(request.status)
                      .arg(request.ifModifiedSince);
     return lines.join(QLatin1Char('\n'));
+}
+
+QList<Nginx::Request> requestsFor(const QList<Nginx::Request> &requests, const QString &path)
+{
+    QList<Nginx::Request> found;
+    for (const Nginx::Request &request : requests) {
+        if (request.path == path)
+            found.append(request);
+    }
+    return found;
+}
+
+QList<int> statusesFor(const QList<Nginx::Request> &requests, const QString &path)
+{
+    QList<int> statuses;
+    for (const Nginx::Request &request : requestsFor(requests, path))
+        statuses.append(request.status);
+    return statuses;
+}
+
+int requestCount(const FaultServer &server, const QString &path)
+{
+    int count = 0;
+    for (const FaultServer::Received &request : server.received())
+        count += request.path == path ? 1 : 0;
+    return count;
+}
+
+// The server answers on the port that the build's addresses name, with the
+// files of folder.
+bool serveOnTestPort(FaultServer &server, const QString &folder)
+{
+    server.setRoot(folder);
+    server.close();
+    return server.listen(QHostAddress::LocalHost, KYV_TEST_PORT);
 }
 
 // One folder entry and one file entry in it, for the "live" channel.
@@ -115,6 +169,127 @@ QByteArray patchList(const QByteArray &patchFile)
            "file2-hash=" + hash + "\n";
 }
 
+// An application folder with the built launcher and updater, installed two
+// days ago, and one registered client; beside it the server's folder, which
+// offers a newer launcher (a day old), an older updater (three days old),
+// the notice and a patch list with one file. The launcher runs with its
+// output, and that of the programs it starts, in a console log. Whatever
+// runs from the folder is ended with the scene.
+class SelfUpdateScene
+{
+public:
+    SelfUpdateScene();
+    ~SelfUpdateScene();
+
+    SelfUpdateScene(const SelfUpdateScene &) = delete;
+    SelfUpdateScene &operator=(const SelfUpdateScene &) = delete;
+
+    bool isReady() const { return ready; }
+
+    // Replaces a file of the server's folder; urlPath as requested, e.g. "/alert".
+    bool serve(const QString &urlPath, const QByteArray &content, const QDateTime &modified) const;
+
+    // Starts the installed launcher, its output going to a fresh console log
+    // of that name, and waits until a launcher of the chain has copied the
+    // patch file into the client. It waits by spinning the event loop, which
+    // also drives an in-process server.
+    bool runUntilPatched(const QString &consoleName = QStringLiteral("console.log"));
+
+    // Lines of the current console log that begin with text.
+    int consoleLines(const QString &text) const;
+    // The end of the current console log, for failure messages.
+    QString consoleTail() const;
+
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+    const QByteArray patchFile = QByteArrayLiteral("MPQ\x1a patch content");
+    QTemporaryDir root;
+    const QString rootPath = QFileInfo(root.path()).canonicalFilePath();
+    const QString appDir = rootPath + QStringLiteral("/Morvale Launcher");
+    const QString clientDir = rootPath + QStringLiteral("/World of Warcraft");
+    const QString serverDir = rootPath + QStringLiteral("/server");
+    const QString downloadedLauncherPath = appDir + QStringLiteral("/Kyv-Launcher.tmp");
+    const QString patchedFilePath = clientDir + QStringLiteral("/Data/Patches/") + patchFileName;
+    QString launcherPath;
+    QString updaterPath;
+    QString consoleLog;
+    QByteArray installedLauncher;
+    // Bytes after the end of an ELF file are ignored by the loader, so this
+    // runs like the built launcher but can be told apart.
+    QByteArray newerLauncher;
+
+    QProcess launcher; // the launcher that the test started
+    ProcessSweeper sweeper{rootPath};
+
+private:
+    bool ready = false;
+};
+
+SelfUpdateScene::SelfUpdateScene()
+{
+    if (!root.isValid())
+        return;
+    launcherPath = TestSupport::copyLauncherInto(appDir);
+    updaterPath = TestSupport::copyUpdaterInto(appDir);
+    if (launcherPath.isEmpty() || updaterPath.isEmpty())
+        return;
+    installedLauncher = readFile(launcherPath);
+    newerLauncher = installedLauncher + QByteArray("\nserved launcher copy\n");
+    TestSupport::makeClientFixture(clientDir);
+
+    ready = !installedLauncher.isEmpty() && setModificationTime(launcherPath, now.addDays(-2))
+        && setModificationTime(updaterPath, now.addDays(-2))
+        && TestSupport::writeSingleRealm(appDir, clientDir)
+        && serve(launcherUrlPath, newerLauncher, now.addDays(-1))
+        && serve(updaterUrlPath, readFile(updaterPath), now.addDays(-3))
+        && serve(patchFileUrlPath, patchFile, now.addDays(-1))
+        && serve(QStringLiteral("/patch.ini"), patchList(patchFile), now.addDays(-1))
+        && serve(QStringLiteral("/alert"), "<p>Willkommen</p>\n", now.addDays(-1));
+}
+
+SelfUpdateScene::~SelfUpdateScene()
+{
+    sweeper.endAll();
+    launcher.waitForFinished(5000); // reaped, so QProcess does not complain
+}
+
+bool SelfUpdateScene::serve(const QString &urlPath, const QByteArray &content, const QDateTime &modified) const
+{
+    const QString path = serverDir + urlPath;
+    return writeFile(path, content) && setModificationTime(path, modified);
+}
+
+bool SelfUpdateScene::runUntilPatched(const QString &consoleName)
+{
+    // The updater and the new launcher inherit the launcher's standard
+    // streams: a file keeps them writable after the first launcher is gone.
+    if (launcher.state() != QProcess::NotRunning)
+        launcher.waitForFinished(5000); // ended by the sweeper, not yet reaped
+    consoleLog = rootPath + QLatin1Char('/') + consoleName;
+    launcher.setStandardInputFile(QProcess::nullDevice());
+    launcher.setProcessChannelMode(QProcess::MergedChannels);
+    launcher.setStandardOutputFile(consoleLog);
+    TestSupport::startTrusted(launcher, launcherPath);
+    if (!launcher.waitForStarted(10000))
+        return false;
+    return QTest::qWaitFor([this] {
+        return consoleLines(QStringLiteral("now copy Data into Client")) > 0 && readFile(patchedFilePath) == patchFile;
+    }, 30000);
+}
+
+int SelfUpdateScene::consoleLines(const QString &text) const
+{
+    int count = 0;
+    const QStringList lines = QString::fromLocal8Bit(readFile(consoleLog)).split(QLatin1Char('\n'));
+    for (const QString &line : lines)
+        count += line.startsWith(text) ? 1 : 0;
+    return count;
+}
+
+QString SelfUpdateScene::consoleTail() const
+{
+    return QStringLiteral("console log:\n") + QString::fromLocal8Bit(readFile(consoleLog).right(6000));
+}
+
 } // namespace
 
 class TestSelfUpdate : public QObject
@@ -123,76 +298,40 @@ class TestSelfUpdate : public QObject
 
 private slots:
     void handsOverOnceAndPatchesClient();
+    void laterStartsAreAnsweredNotModified_data();
+    void laterStartsAreAnsweredNotModified();
+    void serverClockAheadHandsOverOnce();
+    void serverIgnoringIfModifiedSinceHandsOverOnce();
+    void unusableLauncherAnswerIsNotHandedOver_data();
+    void unusableLauncherAnswerIsNotHandedOver();
+    void updaterThatCannotStartLeavesLauncherRunning();
 };
 
 void TestSelfUpdate::handsOverOnceAndPatchesClient()
 {
-    QTemporaryDir root;
-    QVERIFY(root.isValid());
-    const QString rootPath = QFileInfo(root.path()).canonicalFilePath();
-    ProcessSweeper sweeper(rootPath);
-    const QString appDir = rootPath + QStringLiteral("/Morvale Launcher");
-    const QString clientDir = rootPath + QStringLiteral("/World of Warcraft");
-    const QString serverDir = rootPath + QStringLiteral("/server");
-    const QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
-
-    // The installed programs, older than what the server offers.
-    const QString launcherPath = TestSupport::copyLauncherInto(appDir);
-    const QString updaterPath = TestSupport::copyUpdaterInto(appDir);
-    QVERIFY(!launcherPath.isEmpty() && !updaterPath.isEmpty());
-    QVERIFY(setModificationTime(launcherPath, now.addDays(-2)));
-    QVERIFY(setModificationTime(updaterPath, now.addDays(-2)));
-    TestSupport::makeClientFixture(clientDir);
-    QVERIFY(TestSupport::writeSingleRealm(appDir, clientDir));
-
-    // The server: a newer launcher, an older updater, the patch list and its
-    // file. Bytes after the end of an ELF file are ignored by the loader, so
-    // the served launcher runs like the built one but can be told apart.
-    const QByteArray servedLauncher = readFile(launcherPath) + QByteArray("\nserved launcher copy\n");
-    QVERIFY(writeFile(serverDir + QLatin1Char('/') + launcherName, servedLauncher));
-    QVERIFY(setModificationTime(serverDir + QLatin1Char('/') + launcherName, now.addDays(-1)));
-    QVERIFY(writeFile(serverDir + QLatin1Char('/') + updaterName, readFile(updaterPath)));
-    QVERIFY(setModificationTime(serverDir + QLatin1Char('/') + updaterName, now.addDays(-3)));
-    const QByteArray patchFile("MPQ\x1a patch content");
-    QVERIFY(writeFile(serverDir + patchFileUrlPath, patchFile));
-    QVERIFY(writeFile(serverDir + QStringLiteral("/patch.ini"), patchList(patchFile)));
-    QVERIFY(writeFile(serverDir + QStringLiteral("/alert"), "<p>Willkommen</p>\n"));
-    for (const QString &name : {patchFileUrlPath, QStringLiteral("/patch.ini"), QStringLiteral("/alert")})
-        QVERIFY(setModificationTime(serverDir + name, now.addDays(-1)));
-
-    Nginx nginx(serverDir);
+    SelfUpdateScene scene;
+    QVERIFY(scene.isReady());
+    Nginx nginx(scene.serverDir);
     QVERIFY(nginx.start());
 
-    // The updater and the new launcher inherit the launcher's standard
-    // streams: a file keeps them writable after the first launcher is gone.
-    const QString consoleLog = rootPath + QStringLiteral("/console.log");
-    QProcess launcher;
-    launcher.setStandardInputFile(QProcess::nullDevice());
-    launcher.setProcessChannelMode(QProcess::MergedChannels);
-    launcher.setStandardOutputFile(consoleLog);
-    TestSupport::startTrusted(launcher, launcherPath);
-    QVERIFY2(launcher.waitForStarted(10000), qPrintable(launcher.errorString()));
+    QVERIFY2(scene.runUntilPatched(), qPrintable(describe(nginx.requests()) + QLatin1Char('\n') + scene.consoleTail()));
 
-    // The first launcher quits after the hand-over.
-    QVERIFY2(launcher.waitForFinished(30000), qPrintable(describe(nginx.requests())));
-    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(launcher.exitCode(), 0);
-
-    // The new launcher patches the client: the folder entry and the file entry.
-    const QString patchedFile = clientDir + QStringLiteral("/Data/Patches/") + patchFileName;
-    QVERIFY2(QTest::qWaitFor([&] { return readFile(patchedFile) == patchFile; }, 30000),
-             qPrintable(describe(nginx.requests())));
-    QVERIFY(QFileInfo(clientDir + QStringLiteral("/Data/Patches")).isDir());
+    // The first launcher quit after the hand-over; the new one patched the
+    // client: the folder entry and the file entry.
+    QTRY_COMPARE_WITH_TIMEOUT(scene.launcher.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(scene.launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(scene.launcher.exitCode(), 0);
+    QVERIFY(QFileInfo(scene.clientDir + QStringLiteral("/Data/Patches")).isDir());
 
     // The executable is the served launcher; nothing of the swap is left.
-    QCOMPARE(readFile(launcherPath), servedLauncher);
-    QVERIFY(!QFile::exists(appDir + QStringLiteral("/Kyv-Launcher.tmp")));
-    QCOMPARE(QString::fromUtf8(readFile(consoleLog)).count(QStringLiteral("Kyv Launcher Updater\n")), 1);
+    QCOMPARE(readFile(scene.launcherPath), scene.newerLauncher);
+    QVERIFY(!QFile::exists(scene.downloadedLauncherPath));
+    QCOMPARE(scene.consoleLines(updaterBanner), 1);
 
     // Exactly one launcher runs, the new one; no updater, no old launcher.
-    const QList<RunningProgram> running = programsRunningFrom(rootPath);
+    const QList<RunningProgram> running = programsRunningFrom(scene.rootPath);
     QCOMPARE(running.size(), 1);
-    QCOMPARE(running.first().executable, launcherPath);
+    QCOMPARE(running.first().executable, scene.launcherPath);
 
     // The server saw one hand-over: the first launcher's two executables
     // (maybe the first patch list request, begun before it quit), then the
@@ -209,8 +348,8 @@ void TestSelfUpdate::handsOverOnceAndPatchesClient()
     if (requests.size() > 3 && requests.at(3).path == QLatin1String("/patch.ini"))
         requests.removeAt(3);
     QCOMPARE(requests.size(), 8);
-    const QString installedTime = httpDate(now.addDays(-2));
-    const QString swappedTime = httpDate(QFileInfo(launcherPath).lastModified());
+    const QString installedTime = httpDate(scene.now.addDays(-2));
+    const QString swappedTime = httpDate(QFileInfo(scene.launcherPath).lastModified());
     const struct
     {
         QString path;
@@ -218,11 +357,11 @@ void TestSelfUpdate::handsOverOnceAndPatchesClient()
         QString ifModifiedSince; // empty: not compared
     } expected[] = {
         {QStringLiteral("/alert"), {200}, {}},
-        {QLatin1Char('/') + updaterName, {304}, installedTime},
-        {QLatin1Char('/') + launcherName, {200}, installedTime},
+        {updaterUrlPath, {304}, installedTime},
+        {launcherUrlPath, {200}, installedTime},
         {QStringLiteral("/alert"), {200}, {}},
-        {QLatin1Char('/') + updaterName, {304}, installedTime},
-        {QLatin1Char('/') + launcherName, {304}, swappedTime},
+        {updaterUrlPath, {304}, installedTime},
+        {launcherUrlPath, {304}, swappedTime},
         // 304 when the first launcher's request completed before it quit.
         {QStringLiteral("/patch.ini"), {200, 304}, {}},
         {patchFileUrlPath, {200}, {}},
@@ -237,7 +376,177 @@ void TestSelfUpdate::handsOverOnceAndPatchesClient()
         QCOMPARE(request.userAgent, QStringLiteral("Morvale Launcher"));
     }
 
-    QVERIFY(sweeper.endAll());
+    QVERIFY(scene.sweeper.endAll());
+}
+
+void TestSelfUpdate::laterStartsAreAnsweredNotModified_data()
+{
+    QTest::addColumn<QString>("mode");
+    // The installed updater is newer than the server's: only "before" takes
+    // its time for "not modified"; "exact" sends the server's copy once.
+    QTest::addColumn<int>("firstUpdaterStatus");
+    QTest::newRow("exact") << QStringLiteral("exact") << 200;
+    QTest::newRow("before") << QStringLiteral("before") << 304;
+}
+
+void TestSelfUpdate::laterStartsAreAnsweredNotModified()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, firstUpdaterStatus);
+
+    SelfUpdateScene scene;
+    QVERIFY(scene.isReady());
+    // The notice is always asked for with the fixed time; on the server it
+    // carries that time, so "exact" has it unchanged as well.
+    QVERIFY(scene.serve(QStringLiteral("/alert"), "<p>Willkommen</p>\n", fixedTimestamp()));
+    Nginx nginx(scene.serverDir);
+    nginx.setIfModifiedSince(mode);
+    QVERIFY(nginx.start());
+
+    QVERIFY2(scene.runUntilPatched(), qPrintable(describe(nginx.requests()) + QLatin1Char('\n') + scene.consoleTail()));
+    QCOMPARE(scene.consoleLines(updaterBanner), 1);
+    QCOMPARE(readFile(scene.launcherPath), scene.newerLauncher);
+    QVERIFY2(QTest::qWaitFor([&nginx] { return !requestsFor(nginx.requests(), patchFileUrlPath).isEmpty(); }, 10000),
+             qPrintable(describe(nginx.requests())));
+
+    // The swapped-in launcher asks with the times the server sent.
+    const QList<Nginx::Request> firstStart = nginx.requests();
+    const QString log = describe(firstStart);
+    QVERIFY2(statusesFor(firstStart, QStringLiteral("/alert")) == (QList<int>{304, 304}), qPrintable(log));
+    QVERIFY2(statusesFor(firstStart, updaterUrlPath) == (QList<int>{firstUpdaterStatus, 304}), qPrintable(log));
+    QVERIFY2(statusesFor(firstStart, launcherUrlPath) == (QList<int>{200, 304}), qPrintable(log));
+    QCOMPARE(requestsFor(firstStart, launcherUrlPath).last().ifModifiedSince, httpDate(scene.now.addDays(-1)));
+
+    // The player starts the launcher again: nothing has changed on the
+    // server, and the staged patch file matches its list.
+    QVERIFY(scene.sweeper.endAll());
+    nginx.clearRequests();
+    QVERIFY2(scene.runUntilPatched(QStringLiteral("third-start.log")),
+             qPrintable(describe(nginx.requests()) + QLatin1Char('\n') + scene.consoleTail()));
+    QVERIFY(nginx.waitForRequests(4));
+    QTest::qWait(300); // a request after the fourth would be logged by now
+    QStringList answers;
+    for (const Nginx::Request &request : nginx.requests())
+        answers << QStringLiteral("%1 %2").arg(request.path).arg(request.status);
+    QCOMPARE(answers, (QStringList{QStringLiteral("/alert 304"), updaterUrlPath + QStringLiteral(" 304"),
+                                   launcherUrlPath + QStringLiteral(" 304"), QStringLiteral("/patch.ini 304")}));
+    QCOMPARE(scene.consoleLines(updaterBanner), 0);
+    QCOMPARE(scene.launcher.state(), QProcess::Running);
+}
+
+void TestSelfUpdate::serverClockAheadHandsOverOnce()
+{
+    SelfUpdateScene scene;
+    QVERIFY(scene.isReady());
+    const QDateTime ahead = scene.now.addSecs(3600);
+    QVERIFY(scene.serve(launcherUrlPath, scene.newerLauncher, ahead));
+    Nginx nginx(scene.serverDir);
+    QVERIFY(nginx.start());
+
+    QVERIFY2(scene.runUntilPatched(), qPrintable(describe(nginx.requests()) + QLatin1Char('\n') + scene.consoleTail()));
+    QTest::qWait(noLoopWindowMs);
+
+    // The new launcher asks with the server's time, an hour ahead of this
+    // machine's clock, and is told it is current.
+    const QList<Nginx::Request> requests = nginx.requests();
+    QVERIFY2(statusesFor(requests, launcherUrlPath) == (QList<int>{200, 304}), qPrintable(describe(requests)));
+    QCOMPARE(requestsFor(requests, launcherUrlPath).last().ifModifiedSince, httpDate(ahead));
+    QCOMPARE(scene.consoleLines(updaterBanner), 1);
+    QCOMPARE(readFile(scene.launcherPath), scene.newerLauncher);
+}
+
+void TestSelfUpdate::serverIgnoringIfModifiedSinceHandsOverOnce()
+{
+    SelfUpdateScene scene;
+    QVERIFY(scene.isReady());
+    // Every file with 200 and without Last-Modified, whatever the request says.
+    FaultServer server(FaultServer::ServeFiles);
+    QVERIFY2(serveOnTestPort(server, scene.serverDir), qPrintable(server.errorString()));
+
+    QVERIFY2(scene.runUntilPatched(), qPrintable(scene.consoleTail()));
+    QTest::qWait(noLoopWindowMs);
+
+    // The new launcher gets its own bytes again and keeps them out.
+    QCOMPARE(requestCount(server, launcherUrlPath), 2);
+    QCOMPARE(scene.consoleLines(updaterBanner), 1);
+    QCOMPARE(scene.consoleLines(QStringLiteral("Downloaded launcher is the one running, not handed over:")), 1);
+    QCOMPARE(readFile(scene.launcherPath), scene.newerLauncher);
+    QVERIFY(!QFile::exists(scene.downloadedLauncherPath));
+    const QList<RunningProgram> running = programsRunningFrom(scene.rootPath);
+    QCOMPARE(running.size(), 1);
+    QCOMPARE(running.first().executable, scene.launcherPath);
+}
+
+void TestSelfUpdate::unusableLauncherAnswerIsNotHandedOver_data()
+{
+    QTest::addColumn<FaultServer::Fault>("answer");
+    QTest::addColumn<bool>("servesRunningLauncher");
+    QTest::addColumn<bool>("earlierDownloadLeft");
+    QTest::addColumn<QString>("reason"); // the start of the one line that says why
+
+    const QString noProgram = QStringLiteral("Downloaded launcher is no complete program for this system, not handed over:");
+    QTest::newRow("error page with 200") << FaultServer::SoftNotFound << false << false << noProgram;
+    QTest::newRow("first half of a newer launcher") << FaultServer::CutOffNoLength << false << false << noProgram;
+    // What an earlier start left is a complete newer launcher: handed over, it
+    // would be swapped in.
+    QTest::newRow("500 with a download left from an earlier start")
+        << FaultServer::ServerError << false << true
+        << QStringLiteral("Removed a launcher left from an earlier start:");
+    QTest::newRow("the running launcher again")
+        << FaultServer::ServeFiles << true << false
+        << QStringLiteral("Downloaded launcher is the one running, not handed over:");
+}
+
+void TestSelfUpdate::unusableLauncherAnswerIsNotHandedOver()
+{
+    QFETCH(FaultServer::Fault, answer);
+    QFETCH(bool, servesRunningLauncher);
+    QFETCH(bool, earlierDownloadLeft);
+    QFETCH(QString, reason);
+
+    SelfUpdateScene scene;
+    QVERIFY(scene.isReady());
+    if (servesRunningLauncher)
+        QVERIFY(scene.serve(launcherUrlPath, scene.installedLauncher, scene.now.addDays(-1)));
+    if (earlierDownloadLeft)
+        QVERIFY(writeFile(scene.downloadedLauncherPath, scene.newerLauncher));
+    FaultServer server(FaultServer::ServeFiles);
+    server.setFault(launcherUrlPath, answer);
+    QVERIFY2(serveOnTestPort(server, scene.serverDir), qPrintable(server.errorString()));
+
+    QVERIFY2(scene.runUntilPatched(), qPrintable(scene.consoleTail()));
+
+    QCOMPARE(requestCount(server, launcherUrlPath), 1);
+    QVERIFY2(scene.consoleLines(reason) == 1, qPrintable(scene.consoleTail()));
+    QCOMPARE(scene.consoleLines(updaterBanner), 0);
+    QCOMPARE(readFile(scene.launcherPath), scene.installedLauncher);
+    QVERIFY(!QFile::exists(scene.downloadedLauncherPath));
+    QCOMPARE(scene.launcher.state(), QProcess::Running);
+    QVERIFY(scene.sweeper.endAll());
+}
+
+void TestSelfUpdate::updaterThatCannotStartLeavesLauncherRunning()
+{
+    SelfUpdateScene scene;
+    QVERIFY(scene.isReady());
+    // The ELF magic and nothing a loader takes: exec refuses it, and no shell
+    // steps in as it may for a file without the magic. The launcher makes it
+    // executable itself.
+    const QByteArray brokenUpdater = QByteArray("\x7f" "ELF") + QByteArray("no program follows the magic\n");
+    QVERIFY(scene.serve(updaterUrlPath, brokenUpdater, scene.now.addDays(-1)));
+    Nginx nginx(scene.serverDir);
+    QVERIFY(nginx.start());
+
+    QVERIFY2(scene.runUntilPatched(), qPrintable(describe(nginx.requests()) + QLatin1Char('\n') + scene.consoleTail()));
+
+    // The launcher that could not hand over is the one that patched.
+    QCOMPARE(scene.launcher.state(), QProcess::Running);
+    QCOMPARE(readFile(scene.updaterPath), brokenUpdater);
+    QVERIFY2(scene.consoleLines(QStringLiteral("Could not start the updater,")) == 1, qPrintable(scene.consoleTail()));
+    QCOMPARE(scene.consoleLines(updaterBanner), 0);
+    QCOMPARE(readFile(scene.launcherPath), scene.installedLauncher);
+    QVERIFY(!QFile::exists(scene.downloadedLauncherPath));
+    QVERIFY(scene.sweeper.endAll());
 }
 
 QTEST_GUILESS_MAIN(TestSelfUpdate)

@@ -3,6 +3,7 @@
 
 #include "updaterfolder.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -11,10 +12,13 @@
 
 namespace {
 
+const QString previousLauncherName = QStringLiteral("Kyv-Launcher.bak");
+const QDateTime oldLauncherTime(QDate(2020, 5, 6), QTime(7, 8, 9), Qt::UTC);
+
 // A completed swap: exit code 0 and only the start message; the new
-// launcher's bytes under the executable's name, still executable, no
-// downloaded copy left; the new launcher ran from its full path, in the
-// updater's working folder, without arguments.
+// launcher's bytes under the executable's name, still executable, neither the
+// downloaded copy nor the copy of the old launcher left; the new launcher ran
+// from its full path, in the updater's working folder, without arguments.
 void verifyCompletedSwap(QProcess &updater, const UpdaterFolder &folder, const QByteArray &newLauncher)
 {
     QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
@@ -23,6 +27,7 @@ void verifyCompletedSwap(QProcess &updater, const UpdaterFolder &folder, const Q
     QCOMPARE(readFile(folder.launcherPath()), newLauncher);
     QVERIFY(QFileInfo(folder.launcherPath()).isExecutable());
     QVERIFY(!QFile::exists(folder.downloadedLauncherPath()));
+    QVERIFY(!QFileInfo::exists(folder.filePath(previousLauncherName)));
 
     QVERIFY(QTest::qWaitFor([&folder] { return folder.launcherStarted(); }, 10000));
     const QStringList expected{folder.launcherPath(), folder.workDir(), QStringLiteral("0")};
@@ -83,6 +88,7 @@ void TestUpdater::retriesUntilLauncherReleasesExecutable()
     UpdaterFolder folder;
     QVERIFY(folder.isValid());
     QVERIFY(folder.writeFile(QStringLiteral("Kyv-Launcher.exe"), "old launcher"));
+    QVERIFY(TestSupport::setModificationTime(folder.launcherPath(), oldLauncherTime));
     const QByteArray newLauncher = folder.writeNewLauncher();
     QVERIFY(!newLauncher.isEmpty());
     if (!folder.setImmutable(QStringLiteral("Kyv-Launcher.exe")))
@@ -95,6 +101,10 @@ void TestUpdater::retriesUntilLauncherReleasesExecutable()
     QVERIFY2(!updater.waitForFinished(1000), "the updater gave up while the executable was held");
     QVERIFY(!folder.launcherStarted());
     QCOMPARE(readFile(folder.launcherPath()), QByteArray("old launcher"));
+    // Before the delete, a copy of the old launcher with its time was kept.
+    const QString previousLauncher = folder.filePath(previousLauncherName);
+    QCOMPARE(readFile(previousLauncher), QByteArray("old launcher"));
+    QCOMPARE(QFileInfo(previousLauncher).lastModified().toUTC(), oldLauncherTime);
 
     QVERIFY(folder.clearImmutable(QStringLiteral("Kyv-Launcher.exe")));
     QElapsedTimer sinceRelease;
@@ -109,23 +119,26 @@ void TestUpdater::retriesUntilLauncherReleasesExecutable()
 void TestUpdater::missingFile_data()
 {
     QTest::addColumn<bool>("withExecutable");
-    QTest::addColumn<bool>("withDownload");
+    QTest::addColumn<QString>("download"); // "file", "folder" or none
     QTest::addColumn<bool>("pressEnter");
     QTest::addColumn<QString>("loggingRules");
 
-    QTest::newRow("no Kyv-Launcher.tmp, input closed") << true << false << false << QString();
-    QTest::newRow("no Kyv-Launcher.tmp, Enter pressed") << true << false << true << QString();
-    QTest::newRow("no Kyv-Launcher.exe, input closed") << false << true << false << QString();
-    QTest::newRow("no Kyv-Launcher.exe, Enter pressed") << false << true << true << QString();
-    QTest::newRow("neither file") << false << false << false << QString();
+    const QString file = QStringLiteral("file");
+    QTest::newRow("no Kyv-Launcher.tmp, input closed") << true << QString() << false << QString();
+    QTest::newRow("no Kyv-Launcher.tmp, Enter pressed") << true << QString() << true << QString();
+    QTest::newRow("no Kyv-Launcher.exe, input closed") << false << file << false << QString();
+    QTest::newRow("no Kyv-Launcher.exe, Enter pressed") << false << file << true << QString();
+    QTest::newRow("neither file") << false << QString() << false << QString();
     QTest::newRow("logging rules that hide info messages")
-        << false << true << false << QStringLiteral("*.info=false;default.info=false");
+        << false << file << false << QStringLiteral("*.info=false;default.info=false");
+    // Only a file can be moved in as the launcher.
+    QTest::newRow("Kyv-Launcher.tmp is a folder") << true << QStringLiteral("folder") << false << QString();
 }
 
 void TestUpdater::missingFile()
 {
     QFETCH(bool, withExecutable);
-    QFETCH(bool, withDownload);
+    QFETCH(QString, download);
     QFETCH(bool, pressEnter);
     QFETCH(QString, loggingRules);
 
@@ -133,8 +146,10 @@ void TestUpdater::missingFile()
     QVERIFY(folder.isValid());
     if (withExecutable)
         QVERIFY(folder.writeFile(QStringLiteral("Kyv-Launcher.exe"), "old launcher"));
-    if (withDownload)
+    if (download == QLatin1String("file"))
         QVERIFY(!folder.writeNewLauncher().isEmpty());
+    if (download == QLatin1String("folder"))
+        QVERIFY(folder.writeFile(QStringLiteral("Kyv-Launcher.tmp/inside"), "in a folder"));
     const auto before = folder.snapshot();
     const QString expected = failureMessage(QStringLiteral("Nicht alle Dateien fuer Update gefunden."));
 
@@ -163,6 +178,7 @@ void TestUpdater::missingFile()
     QCOMPARE(updater.exitCode(), 255);
     QCOMPARE(QString::fromUtf8(errorOutput), expected);
     QCOMPARE(folder.snapshot(), before);
+    QCOMPARE(QFileInfo(folder.downloadedLauncherPath()).isDir(), download == QLatin1String("folder"));
     QVERIFY(!folder.launcherStarted());
 }
 

@@ -4,9 +4,11 @@
 
 #include "updaterfolder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -54,6 +56,7 @@ private:
     QProcess renameRun;
     QElapsedTimer renameTimer;
     QByteArray renameCaseDownload;
+    QDateTime renameCaseLauncherTime;
     bool renameCaseHeld = false;
 };
 
@@ -69,6 +72,8 @@ void TestUpdaterRetries::initTestCase()
     // An immutable download cannot be renamed, while the executable goes.
     QVERIFY(renameCase.isValid());
     QVERIFY(renameCase.writeFile(QStringLiteral("Kyv-Launcher.exe"), "old launcher"));
+    renameCaseLauncherTime = QDateTime(QDate(2020, 5, 6), QTime(7, 8, 9), Qt::UTC);
+    QVERIFY(TestSupport::setModificationTime(renameCase.launcherPath(), renameCaseLauncherTime));
     renameCaseDownload = renameCase.writeNewLauncher();
     QVERIFY(!renameCaseDownload.isEmpty());
     renameCaseHeld = renameCase.setImmutable(QStringLiteral("Kyv-Launcher.tmp"));
@@ -100,8 +105,10 @@ void TestUpdaterRetries::renameFailsOnEveryAttempt()
     verifyGaveUp(renameRun, renameTimer, renameCase.launcherPath(), QStringLiteral("nicht umbennen."));
     if (QTest::currentTestFailed())
         return;
-    // Nothing is restored: the executable is gone, the download stays.
-    QVERIFY(!QFile::exists(renameCase.launcherPath()));
+    // The old launcher is back as it was, its kept copy gone; the download stays.
+    QCOMPARE(readFile(renameCase.launcherPath()), QByteArray("old launcher"));
+    QCOMPARE(QFileInfo(renameCase.launcherPath()).lastModified().toUTC(), renameCaseLauncherTime);
+    QVERIFY(!QFileInfo::exists(renameCase.filePath(QStringLiteral("Kyv-Launcher.bak"))));
     QCOMPARE(readFile(renameCase.downloadedLauncherPath()), renameCaseDownload);
     QVERIFY(!renameCase.launcherStarted());
 }

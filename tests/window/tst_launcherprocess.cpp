@@ -186,13 +186,15 @@ void LauncherProcessTest::handOverDuringFirstStartEndsTheLauncher()
 {
     // No "realms.ini": the first-start dialog opens inside the window's
     // constructor and stays open, while the server offers a new updater (a
-    // script that records its start) and a new launcher.
+    // script that records its start) and a new launcher: the built one with
+    // a trailer, which the loader ignores, so a complete program of its own.
     const QString updaterLog = m_appDir->filePath(QStringLiteral("updater-started.log"));
     const QByteArray updater = "#!/bin/sh\necho \"$@\" > '" + updaterLog.toUtf8() + "'\n";
+    const QByteArray nextLauncher = readFile(m_launcher) + QByteArray("\nthe next launcher\n");
     const QString offeredUpdater = m_serverRoot->filePath(QStringLiteral("Kyv-Launcher-Updater.exe"));
     const QString offeredLauncher = m_serverRoot->filePath(QStringLiteral("Kyv-Launcher.exe"));
     QVERIFY(writeFile(offeredUpdater, updater));
-    QVERIFY(writeFile(offeredLauncher, "the next launcher"));
+    QVERIFY(writeFile(offeredLauncher, nextLauncher));
     // Newer than the local copy that the launcher's request compares with.
     const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(3600);
     for (const QString &path : {offeredUpdater, offeredLauncher})
@@ -214,8 +216,7 @@ void LauncherProcessTest::handOverDuringFirstStartEndsTheLauncher()
     QCOMPARE(launcher.exitCode(), 0);
 
     QTRY_COMPARE(readFile(updaterLog), QByteArray::number(pid) + '\n');
-    QCOMPARE(readFile(m_appDir->filePath(QStringLiteral("Kyv-Launcher.tmp"))),
-             QByteArray("the next launcher"));
+    QCOMPARE(readFile(m_appDir->filePath(QStringLiteral("Kyv-Launcher.tmp"))), nextLauncher);
     // The dialog was closed, not confirmed.
     QVERIFY(!QFile::exists(m_appDir->filePath(QStringLiteral("Settings/realms.ini"))));
 }

@@ -26,7 +26,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextDocument>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 using TestSupport::readFile;
@@ -348,15 +351,30 @@ void MainWindowTest::noticeShownAsHtml_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("shown");
     QTest::addColumn<QString>("plainText");
+    QTest::addColumn<bool>("tooLarge");
 
-    QTest::newRow("two lines joined") << true << QByteArray("a\nb\n") << true << "ab";
-    QTest::newRow("Windows line ends") << true << QByteArray("a\r\nb\r\n") << true << "ab";
+    QTest::newRow("two lines joined") << true << QByteArray("a\nb\n") << true << "ab" << false;
+    QTest::newRow("Windows line ends") << true << QByteArray("a\r\nb\r\n") << true << "ab" << false;
     QTest::newRow("markup and umlauts")
         << true << QByteArray("<h1>Wartung</h1>\n<p>Heute ab 18 Uhr: Gr\xc3\xbc\xc3\x9f" "e</p>")
-        << true << QStringLiteral("Wartung\nHeute ab 18 Uhr: Grüße");
-    QTest::newRow("empty file") << true << QByteArray() << false << QString();
-    QTest::newRow("only a line end") << true << QByteArray("\n") << false << QString();
-    QTest::newRow("no file") << false << QByteArray() << false << QString();
+        << true << QStringLiteral("Wartung\nHeute ab 18 Uhr: Grüße") << false;
+    QTest::newRow("empty file") << true << QByteArray() << false << QString() << false;
+    QTest::newRow("only a line end") << true << QByteArray("\n") << false << QString() << false;
+    QTest::newRow("no file") << false << QByteArray() << false << QString() << false;
+
+    // The view shows 1 MiB at the most.
+    const qsizetype mib = 1024 * 1024;
+    const QByteArray paragraph = "<p>Heute ab 18 Uhr Wartung, danach wieder online.</p>\n";
+    const qsizetype paragraphs = (mib - 1) / paragraph.size();
+    // Padded with line ends, which the view drops.
+    const QByteArray justUnderTheLimit =
+        paragraph.repeated(paragraphs) + QByteArray(mib - 1 - paragraphs * paragraph.size(), '\n');
+    QStringList shownParagraphs;
+    shownParagraphs.fill(QStringLiteral("Heute ab 18 Uhr Wartung, danach wieder online."), paragraphs);
+    QTest::newRow("just under 1 MiB") << true << justUnderTheLimit << true << shownParagraphs.join(QLatin1Char('\n'))
+                                      << false;
+    QTest::newRow("2 MiB") << true << paragraph.repeated(2 * mib / paragraph.size() + 1).left(2 * mib) << false
+                           << QString() << true;
 }
 
 void MainWindowTest::noticeShownAsHtml()
@@ -365,11 +383,13 @@ void MainWindowTest::noticeShownAsHtml()
     QFETCH(QByteArray, content);
     QFETCH(bool, shown);
     QFETCH(QString, plainText);
+    QFETCH(bool, tooLarge);
 
     writeSettings(clientEntries(1), 1);
     if (fileExists)
         QVERIFY(writeFile(noticeFile(), content));
 
+    TestSupport::LogCapture log;
     auto window = std::make_unique<MainWindow>();
     auto *browser = widget<QTextBrowser>(*window, "textBrowser_launcherInfo");
     QVERIFY(browser->isHidden());
@@ -378,11 +398,22 @@ void MainWindowTest::noticeShownAsHtml()
     QVERIFY(updates.wait(10000));
     QCOMPARE(updates.count(), 1);
 
+    const QStringList lines = log.lines();
+    QStringList tooLargeLines;
+    std::copy_if(lines.cbegin(), lines.cend(), std::back_inserter(tooLargeLines),
+                 [](const QString &line) { return line.startsWith(QLatin1String("Notice too large, not shown:")); });
+    QCOMPARE(tooLargeLines.size(), tooLarge ? 1 : 0);
+    if (tooLarge)
+        QVERIFY2(tooLargeLines.first().contains(QLatin1Char('"') + noticeFile() + QLatin1Char('"')),
+                 qPrintable(tooLargeLines.first()));
+
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QCOMPARE(browser->isVisible(), shown);
-    if (!shown)
+    if (!shown) {
+        QVERIFY(browser->document()->isEmpty());
         return;
+    }
     QCOMPARE(browser->toPlainText(), plainText);
     QVERIFY(browser->openExternalLinks());
 }

@@ -1,0 +1,150 @@
+#include "fileoperations.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+
+#if defined(Q_OS_LINUX)
+#include <cerrno>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QString temporarySuffix = QStringLiteral("-new");
+
+// Files are read in blocks of up to 1 MiB: patch files are large, and many
+// small ones should not each cost a large buffer.
+QByteArray blockFor(const QFile &file)
+{
+    return QByteArray(qsizetype(qBound(qint64(1), file.size(), qint64(1024 * 1024))), Qt::Uninitialized);
+}
+
+// Copies what is left of in into out. Where the system can copy between two
+// files by itself, the data never passes through this process.
+bool copyContent(QFile &in, QFile &out)
+{
+#if defined(Q_OS_LINUX)
+    qint64 copied = 0;
+    for (;;) {
+        const ssize_t got = ::copy_file_range(in.handle(), nullptr, out.handle(), nullptr, 1 << 30, 0);
+        if (got > 0) {
+            copied += got;
+            continue;
+        }
+        if (got == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        // Not between these two files: copy by hand, unless part is done.
+        if (copied > 0)
+            return false;
+        break;
+    }
+#endif
+    QByteArray block = blockFor(in);
+    for (;;) {
+        const qint64 got = in.read(block.data(), block.size());
+        if (got == 0)
+            return true;
+        if (got < 0 || out.write(block.constData(), got) != got)
+            return false;
+    }
+}
+
+// Writes a copy of source under the name temporary, which must not exist.
+// No flush to the disk per file: that costs more than the copy for small
+// files, and the copy stage writes every file again at every run anyway.
+bool writeCopy(const QString &source, const QString &temporary)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    QFile out(temporary);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        return false;
+    const bool complete = copyContent(in, out);
+    out.close();
+    if (complete && out.error() == QFileDevice::NoError)
+        return true;
+    out.remove();
+    return false;
+}
+
+} // namespace
+
+namespace FileOperations {
+
+QString md5Hex(const QString &filePath)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    QByteArray block = blockFor(file);
+    for (;;) {
+        const qint64 got = file.read(block.data(), block.size());
+        if (got < 0)
+            return QString();
+        if (got == 0)
+            break;
+        hash.addData(QByteArrayView(block.constData(), got));
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+bool sameContent(const QString &first, const QString &second)
+{
+    const QFileInfo firstInfo(first);
+    const QFileInfo secondInfo(second);
+    if (!firstInfo.isFile() || !secondInfo.isFile() || firstInfo.size() != secondInfo.size())
+        return false;
+    QFile a(first);
+    QFile b(second);
+    if (!a.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !b.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    QByteArray blockA = blockFor(a);
+    QByteArray blockB = blockFor(b);
+    for (;;) {
+        const qint64 gotA = a.read(blockA.data(), blockA.size());
+        const qint64 gotB = b.read(blockB.data(), blockB.size());
+        if (gotA < 0 || gotA != gotB)
+            return false;
+        if (gotA == 0)
+            return true;
+        if (QByteArrayView(blockA.constData(), gotA) != QByteArrayView(blockB.constData(), gotB))
+            return false;
+    }
+}
+
+bool replaceFile(const QString &source, const QString &target, QString *errorText)
+{
+    // rename(2) on POSIX, MoveFileEx with MOVEFILE_REPLACE_EXISTING on
+    // Windows: the target is never missing in between.
+    std::error_code error;
+    std::filesystem::rename(QFileInfo(source).filesystemFilePath(), QFileInfo(target).filesystemFilePath(), error);
+    if (error && errorText)
+        *errorText = QString::fromStdString(error.message());
+    return !error;
+}
+
+bool copyComplete(const QString &source, const QString &target)
+{
+    if (!QFileInfo(source).isFile())
+        return false;
+    const QString temporary = target + temporarySuffix;
+    if (QFileInfo::exists(temporary) || QFileInfo(temporary).isSymLink())
+        QFile::remove(temporary); // left by an earlier run that was cut short
+    if (!writeCopy(source, temporary))
+        return false;
+    if (replaceFile(temporary, target))
+        return true;
+    QFile::remove(temporary);
+    return false;
+}
+
+} // namespace FileOperations

@@ -1,0 +1,31 @@
+#ifndef FILEOPERATIONS_H
+#define FILEOPERATIONS_H
+
+#include <QString>
+
+// The file work that the downloader, the patch-list reader and the copy into
+// the clients have in common. None of these operations ever leaves a target
+// half written: it is either the old file or the complete new one.
+namespace FileOperations {
+
+// The MD5 of a file's content as 32 lower-case hexadecimal digits; empty when
+// the file cannot be opened or read (also for a folder).
+QString md5Hex(const QString &filePath);
+
+// True when both are regular files of the same content.
+bool sameContent(const QString &first, const QString &second);
+
+// Puts source in the place of target in one step, replacing a target file
+// that is there. On failure the target is as it was, source stays, and
+// errorText (when given) says why.
+bool replaceFile(const QString &source, const QString &target, QString *errorText = nullptr);
+
+// Copies the regular file source to target: the copy is written beside the
+// target (its name followed by "-new") and then moved over it, so a copy that
+// fails (a full disk, a missing folder, a target that cannot be replaced)
+// leaves the target as it was and no partial file.
+bool copyComplete(const QString &source, const QString &target);
+
+} // namespace FileOperations
+
+#endif
