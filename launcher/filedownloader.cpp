@@ -199,8 +199,6 @@ void FileDownloader::writeReceivedData()
         while (!writeFailed && reply->bytesAvailable() > 0) {
             const qint64 size = reply->read(writeBuffer.data(), writeBuffer.size());
             writeFailed = size < 0 || !writeAll(writeBuffer.constData(), size);
-            if (!writeFailed && !expectedMd5.isEmpty())
-                bodyDigest.addData(QByteArrayView(writeBuffer.constData(), size));
         }
     }
     if (writeFailed) {
@@ -297,14 +295,6 @@ void FileDownloader::writeFile(QString path, QString filename)
         end(false);
         return;
     }
-    if (!bodyHasExpectedMd5()) {
-        discardTemporaryFile();
-        // What lies there was fetched because it is not the listed file
-        // either; with it gone, the next request asks for the file in full.
-        QFile::remove(path + filename);
-        end(false);
-        return;
-    }
     stampServerTime();
     temporaryFile.close();
     if (temporaryFile.error() != QFileDevice::NoError) {
@@ -313,14 +303,25 @@ void FileDownloader::writeFile(QString path, QString filename)
         end(false);
         return;
     }
+    if (!hasExpectedMd5()) {
+        temporaryFile.remove();
+        // What lies there was fetched because it is not the listed file
+        // either; with it gone, the next request asks for the file in full.
+        QFile::remove(path + filename);
+        end(false);
+        return;
+    }
     emit filePreWriteFinished(path, filename);
 }
 
-bool FileDownloader::bodyHasExpectedMd5()
+// Read back from the disk once the transfer is over, rather than hashed as
+// the body arrives: hashing on this thread while the transfer runs would hold
+// up the reading of the reply, whose data then piles up in memory.
+bool FileDownloader::hasExpectedMd5() const
 {
     if (expectedMd5.isEmpty())
         return true;
-    const QString received = QString::fromLatin1(bodyDigest.result().toHex());
+    const QString received = FileOperations::md5Hex(temporaryFile.fileName());
     // The list's hash may be written in upper case: it names the same content.
     if (received.compare(expectedMd5, Qt::CaseInsensitive) == 0)
         return true;

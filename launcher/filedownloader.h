@@ -1,7 +1,6 @@
 #ifndef FILEDOWNLOADER_H
 #define FILEDOWNLOADER_H
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QObject>
@@ -63,7 +62,7 @@ private:
     bool isSuccessStatus() const;
     bool openTemporaryFile();
     bool writeAll(const char *data, qint64 size);
-    bool bodyHasExpectedMd5();
+    bool hasExpectedMd5() const;
     void stampServerTime();
     void warnWriteFailed() const;
     void discardTemporaryFile();
@@ -80,7 +79,6 @@ private:
     QByteArray writeBuffer; // reused for every read from the reply
     QTimer stallTimer;
     QString expectedMd5;
-    QCryptographicHash bodyDigest{QCryptographicHash::Md5};
     bool writeFailed = false;
     bool ended = false;
     QByteArray errorBody;
