@@ -282,7 +282,7 @@ void UpdatingProcedures::readPatchIni(QString baseUrl, QString iniName, QList<Do
                 qDebug() << "file: " << stagedFile << " with hash: " << hash
                          << " --> missed hash-check, added to download Queue.";
                 queue->append(DownloadJob(url, timestamp, folder, name));
-                expectedDigests.insert(folder + QLatin1Char('/') + name, hash);
+                expectedDigests.insert(stagedFile, hash);
             }
             qDebug() << "Client UpdateQueue size: " << queue->size();
             break;
