@@ -400,7 +400,9 @@ QDateTime fixedTimestamp()
 
 QDateTime requestTimestamp(const QString &folder, const QString &fileName)
 {
-    const QFileInfo info(QDir(folder), fileName);
+    // Joined as text: QFileInfo(QDir(folder), fileName) would ignore the
+    // folder for a name that starts with a separator.
+    const QFileInfo info(folder + QLatin1Char('/') + fileName);
     if (!info.exists())
         return fixedTimestamp();
     return info.fileTime(QFileDevice::FileModificationTime).toTimeSpec(Qt::UTC);

@@ -98,6 +98,27 @@ void closeModalDialogs()
     }
 }
 
+// A listed name or URL offset as a part of the request's path: "#" and "?"
+// are characters of the name there, not the start of a fragment or a query.
+// Everything else is left to QUrl's tolerant parsing, so a "%" escape written
+// in a list keeps its meaning.
+QString urlPathText(QString text)
+{
+    return text.replace(QLatin1Char('#'), QLatin1String("%23")).replace(QLatin1Char('?'), QLatin1String("%3F"));
+}
+
+// A staged copy that is fetched because it has not its listed MD5 goes
+// first: a file found under its name after the download can then only be
+// the one that the downloader has checked. False when it is still there.
+bool removeMismatchedStagedCopy(const QString &path)
+{
+    const QFileInfo info(path);
+    if ((!info.exists() && !info.isSymLink()) || QFile::remove(path))
+        return true;
+    qWarning() << "Cannot remove a staged file that does not match its listed hash:" << path;
+    return false;
+}
+
 } // namespace
 
 UpdatingProcedures::UpdatingProcedures(MainWindow *ui)
@@ -272,15 +293,23 @@ void UpdatingProcedures::readPatchIni(QString baseUrl, QString iniName, QList<Do
             qDebug() << "Case4: File Download";
             const QString folder = channelFolder + QLatin1Char('/') + offset;
             const QString stagedFile = folder + QLatin1Char('/') + name;
-            const QDateTime timestamp = requestTimestamp(folder, name);
             const QUrl url(baseUrl + QLatin1String("wow-client-patch/") + channel + QLatin1Char('/')
-                           + entry.urlOffset() + QLatin1Char('/') + name);
+                           + urlPathText(entry.urlOffset()) + QLatin1Char('/') + urlPathText(name));
             qDebug() << "check if hashEquals";
-            if (hash == (noItem ? QString() : FileOperations::md5Hex(stagedFile))) {
+            const QString digest = noItem ? QString() : FileOperations::md5Hex(stagedFile);
+            // The list's hash may be written in upper case: it names the same content.
+            const bool upToDate = hash.compare(digest, Qt::CaseInsensitive) == 0;
+            if (!hash.isEmpty())
+                stagedFileMatches.insert(stagedFile, upToDate);
+            if (upToDate) {
                 qDebug() << "file: " << stagedFile << " with hash: " << hash << " is already up-to-date";
             } else {
                 qDebug() << "file: " << stagedFile << " with hash: " << hash
                          << " --> missed hash-check, added to download Queue.";
+                // A staged copy of another content says nothing about the
+                // listed file's time (it may be damaged, or the listed file an
+                // older one put back): asked with the fixed time, it comes in full.
+                const QDateTime timestamp = hash.isEmpty() ? requestTimestamp(folder, name) : fixedTimestamp();
                 queue->append(DownloadJob(url, timestamp, folder, name));
                 expectedDigests.insert(stagedFile, hash);
             }
@@ -303,18 +332,50 @@ void UpdatingProcedures::readPatchIni(QString baseUrl, QString iniName, QList<Do
 void UpdatingProcedures::downloadNextFile()
 {
     fileDownloadDone->setFalse();
+    noteCheckedDownload();
     qDebug() << "Client UpdateQueue size: " << liveQueue.size();
     QList<DownloadJob> *queue = !liveQueue.isEmpty() ? &liveQueue : !testQueue.isEmpty() ? &testQueue : nullptr;
     if (queue) {
         const DownloadJob job = queue->takeFirst();
+        const QString stagedFile = job.path() + QLatin1Char('/') + job.fileName();
+        const QString expectedDigest = expectedDigests.value(stagedFile);
+        if (!expectedDigest.isEmpty() && removeMismatchedStagedCopy(stagedFile))
+            checkedDownload = stagedFile;
         // Only a file of the listed content is staged.
         downloadFile(true, ui, fileDownloadDone, job.url(), job.timestamp(), job.path(), job.fileName(),
-                     expectedDigests.value(job.path() + QLatin1Char('/') + job.fileName()));
+                     expectedDigest);
         return;
     }
     qDebug() << "now emit clientDownloadComplete";
     emit clientDownloadComplete();
     deleteLater();
+}
+
+// The downloader puts a file of a listed MD5 in place only when it has that
+// MD5, and its staged copy was removed before: whatever lies there now is it.
+void UpdatingProcedures::noteCheckedDownload()
+{
+    if (checkedDownload.isEmpty())
+        return;
+    if (QFileInfo(checkedDownload).isFile())
+        stagedFileMatches.insert(checkedDownload, true);
+    checkedDownload.clear();
+}
+
+// Whether a staged file may go into the clients: one without a listed hash
+// always, as it comes; one with a hash only when it has it in this run. The
+// files of a list that this run did not read (the test list outside developer
+// mode) are checked here, each once.
+bool UpdatingProcedures::stagedCopyMatches(const QString &hash, const QString &stagedFile)
+{
+    if (hash.isEmpty())
+        return true;
+    const auto known = stagedFileMatches.constFind(stagedFile);
+    if (known != stagedFileMatches.cend())
+        return known.value();
+    const bool matches = FileOperations::md5Hex(stagedFile).compare(hash, Qt::CaseInsensitive) == 0;
+    stagedFileMatches.insert(stagedFile, matches);
+    return matches;
 }
 
 void UpdatingProcedures::copyPatchedFilesIntoClient()
@@ -342,8 +403,9 @@ void UpdatingProcedures::copyPatchedFilesIntoClient()
 
         for (const qint64 n : PatchListEntry::entryNumbers(list)) {
             const PatchListEntry entry(list, n);
-            // An entry without a name would act on its whole folder.
-            if (!entry.isValid() || entry.namesNoItem())
+            // An entry without a name would act on its whole folder; only a
+            // folder entry, which then makes the path offset's folders, may.
+            if (!entry.isValid() || (entry.namesNoItem() && entry.kind() != PatchListEntry::FolderEntry))
                 continue;
             const QString name = entry.name();
             const QString offset = entry.pathOffset();
@@ -356,9 +418,16 @@ void UpdatingProcedures::copyPatchedFilesIntoClient()
                 QDir().mkpath(itemPath);
                 break;
             case PatchListEntry::FileEntry: {
-                const QString source = storage + QLatin1Char('/') + channel + QLatin1Char('/') + offset + sep + name;
+                const QString sourceFolder = storage + QLatin1Char('/') + channel + QLatin1Char('/') + offset;
+                const QString source = sourceFolder + sep + name;
                 const QString targetFolder = client + QLatin1Char('/') + offset;
                 const QString target = targetFolder + sep + name;
+                if (!stagedCopyMatches(entry.hash(list), sourceFolder + QLatin1Char('/') + name)) {
+                    qWarning() << "Staged file does not match its listed hash, not copied:" << source << "into"
+                               << targetFolder;
+                    qDebug() << n << " " << entry.save() << " " << entry.dirOnly() << " " << offset;
+                    break;
+                }
                 // The client's file is replaced only by a complete copy of a
                 // staged file: a copy that fails leaves it as it was.
                 const bool replacing = QFile::exists(target) && QFileInfo(source).isFile();

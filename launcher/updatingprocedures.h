@@ -42,6 +42,9 @@ public slots:
     void copyPatchedFilesIntoClient();
 
 private:
+    bool stagedCopyMatches(const QString &hash, const QString &stagedFile);
+    void noteCheckedDownload();
+
     SignalBoolHelperClass *launcherDownloadDone;
     SignalBoolHelperClass *updaterDownloadDone;
     SignalBoolHelperClass *launcherReplaceDone;
@@ -53,6 +56,13 @@ private:
     QList<DownloadJob> testQueue;
     // The listed MD5 of each queued patch file, by its staged path.
     QHash<QString, QString> expectedDigests;
+    // Whether a staged file of a listed MD5 has that MD5 in this run (found
+    // so when the lists were read, or fetched and checked since), by its
+    // staged path. Only such a file is copied into the clients.
+    QHash<QString, bool> stagedFileMatches;
+    // The staged path of the patch file being fetched, when a file found
+    // there afterwards can only be the downloader's checked one.
+    QString checkedDownload;
     // A launcher of an earlier start that could not be removed: whatever
     // lies under its name after this start's download is not handed over.
     bool earlierLauncherKept = false;

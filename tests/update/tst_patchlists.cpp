@@ -93,6 +93,8 @@ private slots:
     void unsafeEntriesChangeNothing();
     void entriesActBelowTheirFolders_data();
     void entriesActBelowTheirFolders();
+    void rootedNameAsksWithItsStagedTime_data();
+    void rootedNameAsksWithItsStagedTime();
     void clientWithoutFolderIsSkipped();
     void missingClientFolderIsSkipped_data();
     void missingClientFolderIsSkipped();
@@ -192,12 +194,11 @@ void PatchListsTest::readerStagesFoldersAndQueuesChangedFiles()
     writeFile(client2 + QLatin1String("/Cache/entry.wdb"), "client folder to keep");
     writeRealms({{client1}, {client2}});
 
-    const QDateTime upperTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC);
     const QDateTime nestedTime(QDate(2022, 7, 8), QTime(9, 10, 11), Qt::UTC);
     writeFile(stagedLive(QStringLiteral("Data/old.txt")), "staged file to keep");
     writeFile(stagedLive(QStringLiteral("Cache/entry.wdb")), "staged folder to keep");
     writeFile(stagedLive(QStringLiteral("Data/fresh.MPQ")), "fresh");
-    writeFile(stagedLive(QStringLiteral("Data/UPPER.MPQ")), "upper", upperTime);
+    writeFile(stagedLive(QStringLiteral("Data/UPPER.MPQ")), "upper");
     writeFile(stagedLive(QStringLiteral("Interface/Deep/nested.lua")), "old lua", nestedTime);
     const QString newHash = QStringLiteral("0123456789abcdef0123456789abcdef");
 
@@ -221,18 +222,18 @@ void PatchListsTest::readerStagesFoldersAndQueuesChangedFiles()
     const QString liveFolder = stagingDir() + QLatin1String("/live");
     const QString defaultFolder = liveFolder + QLatin1String("/Data") + sep;
     const QString patchBase = downloadBaseUrl + QLatin1String("wow-client-patch/live/");
-    QCOMPARE(queue.size(), 3);
-    QCOMPARE(queue[0].url(), QUrl(patchBase + QLatin1String("/UPPER.MPQ")));
-    QCOMPARE(queue[0].timestamp(), upperTime);
+    // The hash in upper case names the staged copy's content: not queued.
+    QCOMPARE(queue.size(), 2);
+    QCOMPARE(queue[0].url().toString(), patchBase + QLatin1String("/new.MPQ"));
+    QCOMPARE(queue[0].timestamp(), fixedTimestamp());
     QCOMPARE(queue[0].path(), defaultFolder);
-    QCOMPARE(queue[0].fileName(), QStringLiteral("UPPER.MPQ"));
-    QCOMPARE(queue[1].url().toString(), patchBase + QLatin1String("/new.MPQ"));
+    QCOMPARE(queue[0].fileName(), QStringLiteral("new.MPQ"));
+    QCOMPARE(queue[1].url(), QUrl(patchBase + QLatin1String("addons/v2/nested.lua")));
+    // Of another content than listed: asked for in full, not with its time.
+    QVERIFY(nestedTime != fixedTimestamp());
     QCOMPARE(queue[1].timestamp(), fixedTimestamp());
-    QCOMPARE(queue[1].path(), defaultFolder);
-    QCOMPARE(queue[2].url(), QUrl(patchBase + QLatin1String("addons/v2/nested.lua")));
-    QCOMPARE(queue[2].timestamp(), nestedTime);
-    QCOMPARE(queue[2].path(), liveFolder + QLatin1String("/Interface/Deep"));
-    QCOMPARE(queue[2].fileName(), QStringLiteral("nested.lua"));
+    QCOMPARE(queue[1].path(), liveFolder + QLatin1String("/Interface/Deep"));
+    QCOMPARE(queue[1].fileName(), QStringLiteral("nested.lua"));
 
     const QString deeper = stagingDir() + sep + QLatin1String("live") + sep + QLatin1String("Interface/Fonts/Sub")
         + sep + QLatin1String("Deeper");
@@ -257,10 +258,9 @@ void PatchListsTest::readerStagesFoldersAndQueuesChangedFiles()
                                 "Client UpdateQueue size:  0"}));
     QVERIFY(containsRun(lines, {"check if hashEquals",
                                 "file:  " + quoted(defaultFolder + QLatin1String("/UPPER.MPQ")) + "  with hash:  "
-                                    + quoted(md5Hex("upper").toUpper())
-                                    + "  --> missed hash-check, added to download Queue.",
-                                "Client UpdateQueue size:  1"}));
-    QCOMPARE(lines.last(), QStringLiteral("Client UpdateQueue size:  3"));
+                                    + quoted(md5Hex("upper").toUpper()) + "  is already up-to-date",
+                                "Client UpdateQueue size:  0"}));
+    QCOMPARE(lines.last(), QStringLiteral("Client UpdateQueue size:  2"));
     QCOMPARE(countOf(lines, QStringLiteral("Case4: File Download")), 4);
     for (const QString &line : lines) {
         QVERIFY2(!line.contains(QLatin1String("escape")) && !line.contains(QLatin1String("outside"))
@@ -274,9 +274,8 @@ void PatchListsTest::entryCount_data()
     QTest::addColumn<QByteArray>("list");
     QTest::addColumn<QStringList>("readNames");
 
-    const QByteArray entries = "file1=f1.bin\nfile1-hash=00000000000000000000000000000001\n"
-                               "file2=f2.bin\nfile2-hash=00000000000000000000000000000002\n"
-                               "file3=f3.bin\nfile3-hash=00000000000000000000000000000003\n";
+    // Without a hash a staged file is queued, and copied as it is.
+    const QByteArray entries = "file1=f1.bin\nfile2=f2.bin\nfile3=f3.bin\n";
     const QStringList all = {"f1.bin", "f2.bin", "f3.bin"};
     QTest::newRow("missing") << entries << QStringList();
     QTest::newRow("not a number") << "numberOfFiles=three\n" + entries << QStringList();
@@ -289,18 +288,16 @@ void PatchListsTest::entryCount_data()
     QTest::newRow("count beyond the keys") << "numberOfFiles=7\n" + entries << all;
     QTest::newRow("huge") << "numberOfFiles=2000000000\n" + entries << all;
     QTest::newRow("largest count, entries at both ends")
-        << QByteArray("numberOfFiles=2147483647\nfile1=f1.bin\nfile1-hash=00000000000000000000000000000001\n"
-                      "file2147483647=f4.bin\nfile2147483647-hash=00000000000000000000000000000004\n")
+        << QByteArray("numberOfFiles=2147483647\nfile1=f1.bin\nfile2147483647=f4.bin\n")
         << QStringList({"f1.bin", "f4.bin"});
-    QTest::newRow("gap") << QByteArray("numberOfFiles=3\nfile1=f1.bin\nfile1-hash=00000000000000000000000000000001\n"
-                                       "file3=f3.bin\nfile3-hash=00000000000000000000000000000003\n")
+    QTest::newRow("gap") << QByteArray("numberOfFiles=3\nfile1=f1.bin\nfile3=f3.bin\n")
                          << QStringList({"f1.bin", "f3.bin"});
     QTest::newRow("in a section") << "[Other]\nnumberOfFiles=3\n" + entries << QStringList();
     QTest::newRow("garbage") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe=\x01[[[", 23) << QStringList();
 }
 
-// Both readers walk the same entries: the reader queues them (every hash
-// differs from the staged copy), the copy stage copies them.
+// Both readers walk the same entries: the reader queues them (a staged file
+// without a listed hash is always asked for), the copy stage copies them.
 void PatchListsTest::entryCount()
 {
     QFETCH(QByteArray, list);
@@ -724,10 +721,10 @@ void PatchListsTest::entriesActBelowTheirFolders_data()
     QTest::newRow("file copy, absolute offset")
         << true << false << "keep.txt" << QVariant("/Data") << md5Hex("staged") << QStringList()
         << Tree{{"clients/one/Data/keep.txt", "staged"}};
-    // Without a name the offset's folders are staged; the clients get nothing.
+    // Without a name the offset's folders are made, staged and in the client.
     QTest::newRow("folder create, empty name")
         << true << true << "" << QVariant("NewFolder/Deep") << "" << QStringList()
-        << Tree{{staged + "NewFolder/", {}}, {staged + "NewFolder/Deep/", {}}};
+        << Tree{{staged + "NewFolder/", {}}, {staged + "NewFolder/Deep/", {}}, {"clients/one/NewFolder/Deep/", {}}};
 }
 
 void PatchListsTest::entriesActBelowTheirFolders()
@@ -757,6 +754,44 @@ void PatchListsTest::entriesActBelowTheirFolders()
     const QString offset = pathOffset.isValid() ? pathOffset.toString() : QStringLiteral("Data/");
     const QString taken = QDir::cleanPath(QLatin1Char('/') + offset + QLatin1Char('/') + name);
     QVERIFY2(!QFileInfo::exists(taken), qPrintable(taken));
+}
+
+void PatchListsTest::rootedNameAsksWithItsStagedTime_data()
+{
+    QTest::addColumn<bool>("listsHash");
+    QTest::addColumn<bool>("staged");
+    QTest::addColumn<bool>("stagedTimeSent"); // else the fixed time
+
+    QTest::newRow("no hash, staged copy") << false << true << true;
+    QTest::newRow("hash, staged copy of another content") << true << true << false;
+    QTest::newRow("hash, nothing staged") << true << false << false;
+}
+
+// A name that starts with a separator is looked up below its staging folder,
+// never at the place it names on this machine.
+void PatchListsTest::rootedNameAsksWithItsStagedTime()
+{
+    QFETCH(bool, listsHash);
+    QFETCH(bool, staged);
+    QFETCH(bool, stagedTimeSent);
+
+    const QString rooted = appPath(QStringLiteral("elsewhere/rooted.bin"));
+    QVERIFY(rooted.startsWith(QLatin1Char('/')));
+    const QDateTime elsewhereTime(QDate(2011, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    const QDateTime stagedTime(QDate(2015, 6, 7), QTime(8, 9, 10), Qt::UTC);
+    writeFile(rooted, "a file of this machine", elsewhereTime);
+    if (staged)
+        writeFile(stagedLive(QStringLiteral("Data/")) + rooted, "staged", stagedTime);
+    QVariantMap list{{"numberOfFiles", 1}, {"file1", rooted}, {"file1-pathOffset", "Data"}};
+    if (listsHash)
+        list.insert(QStringLiteral("file1-hash"), md5Hex("listed"));
+    writeIni(settingsDir() + QLatin1String("/patch.ini"), list);
+
+    const QList<DownloadJob> queue = readList();
+
+    QCOMPARE(queue.size(), 1);
+    QCOMPARE(queue[0].timestamp(), stagedTimeSent ? stagedTime : fixedTimestamp());
+    QCOMPARE(QFileInfo(rooted).lastModified(), elsewhereTime);
 }
 
 void PatchListsTest::clientWithoutFolderIsSkipped()
@@ -921,7 +956,7 @@ void PatchListsTest::generatedPathsStayInside()
             list.insert(key, name);
             list.insert(key + "-save", save);
             list.insert(key + "-dirOnly", dirOnly);
-            list.insert(key + "-hash", QStringLiteral("00000000000000000000000000000000"));
+            list.insert(key + "-hash", md5Hex("downloaded"));
             QString offset = QStringLiteral("(default)");
             if (random.bounded(3) != 0) {
                 offset = generatedPath(random);
@@ -949,6 +984,10 @@ void PatchListsTest::generatedPathsStayInside()
             if (file.open(QIODevice::WriteOnly))
                 file.write("downloaded");
         }
+        // Read again, as the next start does: the stand-ins then have their
+        // listed hash, so the copy stage takes them.
+        readList(QStringLiteral("patch.ini"), QStringLiteral("live"));
+        readList(QStringLiteral("patchTest.ini"), QStringLiteral("test"));
         runCopyStage();
 
         const QStringList changes = treeDifferences(before, readTree(sandboxRoot(), allowed));

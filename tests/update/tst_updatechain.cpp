@@ -186,6 +186,10 @@ private slots:
     void patchFilesOfAnotherContentAreNotStaged();
     void localCopiesCarryTheServersTimes_data();
     void localCopiesCarryTheServersTimes();
+    void stagedCopyOfAnotherContentIsFetchedInFull_data();
+    void stagedCopyOfAnotherContentIsFetchedInFull();
+    void listedNamesAreRequestedAsWritten_data();
+    void listedNamesAreRequestedAsWritten();
     void failedPatchDownloadKeepsTheOldFiles_data();
     void failedPatchDownloadKeepsTheOldFiles();
     void fullDiskWhileStaging();
@@ -212,6 +216,7 @@ private:
     QByteArray newLauncher;
     std::unique_ptr<Nginx> nginx;
     QStringList mounts;
+    QStringList lockedFiles;
     bool handedOverEarlier = false;
 };
 
@@ -247,6 +252,9 @@ void UpdateChainTest::cleanup()
     for (const QString &mount : std::as_const(mounts))
         QProcess::execute(QStringLiteral("umount"), {mount});
     mounts.clear();
+    for (const QString &path : std::as_const(lockedFiles))
+        TestSupport::chattr(QStringLiteral("-i"), path);
+    lockedFiles.clear();
     if (!nginx->start())
         qWarning("nginx did not come back");
     handedOverEarlier = UpdatingProcedures::handedOver();
@@ -361,7 +369,6 @@ void UpdateChainTest::requestsInOrderWithTheirTimes()
     if (devMode)
         expected.append({"/patchTest.ini", 200, localCopies ? httpDate(localTime.addSecs(-180)) : fixed});
     expected.append({"/patch.ini", 200, localCopies ? httpDate(localTime.addSecs(-120)) : fixed});
-    expected.append({"/wow-client-patch/live//upper.MPQ", 304, httpDate(stagedTime)});
     expected.append({"/wow-client-patch/live//new.MPQ", 200, fixed});
     if (devMode)
         expected.append({"/wow-client-patch/test/files/test.MPQ", 200, fixed});
@@ -628,7 +635,8 @@ void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged()
     }
     if (!server)
         QVERIFY(nginx->waitForRequests(6)); // the executables, the list, three files
-    QCOMPARE(patchFileRequests(0), (QStringList{expectedRequest(QStringLiteral("wrong.MPQ"), stagedTime, 200),
+    // A staged copy of another content is asked for in full, whatever its time.
+    QCOMPARE(patchFileRequests(0), (QStringList{expectedRequest(QStringLiteral("wrong.MPQ"), fixedTimestamp(), 200),
                                                 expectedRequest(QStringLiteral("right.MPQ"), fixedTimestamp(), 200),
                                                 expectedRequest(QStringLiteral("upper.MPQ"), fixedTimestamp(), 200)}));
     QVERIFY(!QFileInfo::exists(staged + QLatin1String("wrong.MPQ")));
@@ -642,8 +650,8 @@ void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged()
     QCOMPARE(upperTime, served);
     QCOMPARE(leftoverTemporaryFiles(appDir()), QStringList());
 
-    // The next start asks for the wrong file in full and for the upper-case
-    // one with its staged copy's time; the right one is up to date.
+    // The next start asks for the wrong file in full; the right one and the
+    // upper-case one are up to date.
     const int firstRunRequests = server ? server->requestCount() : 0;
     nginx->clearRequests();
     expectHashCheckWarning();
@@ -653,10 +661,9 @@ void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged()
         return;
     QCOMPARE(hashCheckLines(log), QStringList{hashLine});
     if (!server)
-        QVERIFY(nginx->waitForRequests(5));
+        QVERIFY(nginx->waitForRequests(4));
     QCOMPARE(patchFileRequests(firstRunRequests),
-             (QStringList{expectedRequest(QStringLiteral("wrong.MPQ"), fixedTimestamp(), 200),
-                          expectedRequest(QStringLiteral("upper.MPQ"), upperTime, 304)}));
+             QStringList{expectedRequest(QStringLiteral("wrong.MPQ"), fixedTimestamp(), 200)});
     QVERIFY(!QFileInfo::exists(staged + QLatin1String("wrong.MPQ")));
     QCOMPARE(readFile(live + QLatin1String("/Data/wrong.MPQ")), QByteArray("old wrong.MPQ"));
     QCOMPARE(readFile(live + QLatin1String("/Data/upper.MPQ")), QByteArray("upper"));
@@ -727,6 +734,133 @@ void UpdateChainTest::localCopiesCarryTheServersTimes()
     QVERIFY(!QFileInfo::exists(appPath(downloadedLauncherName)));
 }
 
+namespace {
+
+const QByteArray listedPatch = QByteArray("the listed patch\n").repeated(256);
+
+QByteArray damaged(QByteArray content)
+{
+    content[content.size() / 2] = content.at(content.size() / 2) ^ 0x20;
+    return content;
+}
+
+} // namespace
+
+void UpdateChainTest::stagedCopyOfAnotherContentIsFetchedInFull_data()
+{
+    QTest::addColumn<QByteArray>("staged");
+    QTest::addColumn<int>("stagedNewerBySeconds"); // than the served file
+    QTest::addColumn<bool>("undeletable");
+    QTest::addColumn<QByteArray>("clientBefore");
+
+    // What a power loss or a disk error leaves: the time as it was.
+    QTest::newRow("damaged in place") << damaged(listedPatch) << 0 << false << listedPatch;
+    QTest::newRow("damaged, cannot be removed") << damaged(listedPatch) << 0 << true << listedPatch;
+    // Put back from a backup: the new listed version is older than the staged one.
+    QTest::newRow("new version with an older time")
+        << QByteArray("the version before\n") << 86400 << false << QByteArray("the version before\n");
+}
+
+// Under "if_modified_since before" a request with the staged copy's time
+// would be answered 304 and the staged copy would stay. It is asked for with
+// the fixed time instead, so the listed file comes in full; only a staged
+// file that has its listed hash goes into the client.
+void UpdateChainTest::stagedCopyOfAnotherContentIsFetchedInFull()
+{
+    QFETCH(QByteArray, staged);
+    QFETCH(int, stagedNewerBySeconds);
+    QFETCH(bool, undeletable);
+    QFETCH(QByteArray, clientBefore);
+
+    const QString live = appPath(QStringLiteral("clients/live"));
+    const QDateTime served = daysAgo(2);
+    servePatchForOneClient(live, QStringLiteral("patch.MPQ"), listedPatch, served);
+    const QString clientFile = live + QLatin1String("/Data/patch.MPQ");
+    writeFile(clientFile, clientBefore);
+    const QString stagedFile = stagingDir() + QLatin1String("/live/Data/patch.MPQ");
+    writeFile(stagedFile, staged, served.addSecs(stagedNewerBySeconds));
+    if (undeletable) {
+        QVERIFY2(TestSupport::chattr(QStringLiteral("+i"), stagedFile), "chattr +i failed");
+        lockedFiles << stagedFile;
+    }
+
+    TestSupport::LogCapture log;
+    runChain(10000);
+    if (QTest::currentTestFailed())
+        return;
+
+    QVERIFY(nginx->waitForRequests(4));
+    const Nginx::Request request = nginx->requests().last();
+    QCOMPARE(QStringLiteral("%1 [%2] %3").arg(request.path, request.ifModifiedSince).arg(request.status),
+             QStringLiteral("/wow-client-patch/live//patch.MPQ [%1] 200").arg(httpDate(fixedTimestamp())));
+    QCOMPARE(request.bodyBytes, qint64(listedPatch.size()));
+    QVERIFY(readFile(stagedFile) == (undeletable ? staged : listedPatch));
+    QVERIFY2(readFile(clientFile) == listedPatch, "the client has not the listed file");
+    const QStringList skipped = linesStartingWith(
+        log, {QStringLiteral("Staged file does not match its listed hash, not copied:")});
+    QCOMPARE(skipped.size(), undeletable ? 1 : 0);
+}
+
+void UpdateChainTest::listedNamesAreRequestedAsWritten_data()
+{
+    QTest::addColumn<QByteArray>("folderEntry"); // the lines of entry 1
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("pathOffset");
+    QTest::addColumn<QString>("urlOffset");
+    QTest::addColumn<QString>("served");    // below wow-client-patch/live/
+    QTest::addColumn<QString>("requested"); // the path as sent
+    QTest::addColumn<QString>("installed"); // below the client
+
+    const QByteArray dataFolder = "file1=Data\nfile1-dirOnly=true\nfile1-pathOffset=\n";
+    QTest::newRow("hash sign") << dataFolder << "a#b.MPQ" << "Data" << "" << "a#b.MPQ"
+                               << "/wow-client-patch/live//a%23b.MPQ" << "Data/a#b.MPQ";
+    QTest::newRow("question mark") << dataFolder << "what?.MPQ" << "Data" << "" << "what?.MPQ"
+                                   << "/wow-client-patch/live//what%3F.MPQ" << "Data/what?.MPQ";
+    QTest::newRow("blanks") << dataFolder << "a b  c.MPQ" << "Data" << "" << "a b  c.MPQ"
+                            << "/wow-client-patch/live//a%20b%20%20c.MPQ" << "Data/a b  c.MPQ";
+    QTest::newRow("both in the URL offset") << dataFolder << "c.MPQ" << "Data" << "v#1?x" << "v#1?x/c.MPQ"
+                                            << "/wow-client-patch/live/v%231%3Fx/c.MPQ" << "Data/c.MPQ";
+    // A percent escape written in the list is sent as it stands.
+    QTest::newRow("percent escape") << dataFolder << "e%23f.MPQ" << "Data" << "" << "e#f.MPQ"
+                                    << "/wow-client-patch/live//e%23f.MPQ" << "Data/e%23f.MPQ";
+    QTest::newRow("folder entry without a name")
+        << QByteArray("file1=\nfile1-dirOnly=true\nfile1-pathOffset=New/Deep\n") << "deep.MPQ" << "New/Deep" << ""
+        << "deep.MPQ" << "/wow-client-patch/live//deep.MPQ" << "New/Deep/deep.MPQ";
+}
+
+void UpdateChainTest::listedNamesAreRequestedAsWritten()
+{
+    QFETCH(QByteArray, folderEntry);
+    QFETCH(QString, name);
+    QFETCH(QString, pathOffset);
+    QFETCH(QString, urlOffset);
+    QFETCH(QString, served);
+    QFETCH(QString, requested);
+    QFETCH(QString, installed);
+
+    const QString live = appPath(QStringLiteral("clients/live"));
+    TestSupport::makeClientFixture(live);
+    writeRealms({{live}});
+    const QByteArray content = "patch named " + name.toUtf8();
+    serve(QStringLiteral("wow-client-patch/live/") + served, content, daysAgo(1));
+    // This process keeps each INI file it has read and reads it again only
+    // when its size or time has changed: each row's list has a time of its own.
+    static int rows = 0;
+    serve(QStringLiteral("patch.ini"),
+          "numberOfFiles=2\n" + folderEntry + "file2=" + name.toUtf8() + "\nfile2-pathOffset=" + pathOffset.toUtf8()
+              + "\nfile2-urlOffset=" + urlOffset.toUtf8() + "\nfile2-hash=" + md5Hex(content).toLatin1() + "\n",
+          daysAgo(1).addSecs(-++rows));
+
+    runChain(10000);
+    if (QTest::currentTestFailed())
+        return;
+
+    QVERIFY(nginx->waitForRequests(4));
+    const Nginx::Request request = nginx->requests().last();
+    QCOMPARE(QStringLiteral("%1 %2").arg(request.path).arg(request.status), requested + QLatin1String(" 200"));
+    QCOMPARE(readFile(live + QLatin1Char('/') + installed), content);
+}
+
 void UpdateChainTest::failedPatchDownloadKeepsTheOldFiles_data()
 {
     QTest::addColumn<TestSupport::FaultServer::Fault>("fault");
@@ -739,7 +873,7 @@ void UpdateChainTest::failedPatchDownloadKeepsTheOldFiles_data()
 
 // Every request meets the fault, so the local list stays and is read again;
 // its file cannot be fetched. The queue still ends and the clients keep what
-// they had.
+// they had; the staged copy, known to be of another content, is gone.
 void UpdateChainTest::failedPatchDownloadKeepsTheOldFiles()
 {
     QFETCH(TestSupport::FaultServer::Fault, fault);
@@ -766,7 +900,7 @@ void UpdateChainTest::failedPatchDownloadKeepsTheOldFiles()
     QCOMPARE(server.requestCount(), 4); // updater, launcher, list, patch file
     QVERIFY(log.contains(QStringLiteral("now emit clientDownloadComplete")));
     QCOMPARE(readFile(settingsDir() + QLatin1String("/patch.ini")), list);
-    QCOMPARE(readFile(stagingDir() + QLatin1String("/live/Data/patch.MPQ")), QByteArray("old content"));
+    QVERIFY(!QFileInfo::exists(stagingDir() + QLatin1String("/live/Data/patch.MPQ")));
     QCOMPARE(readFile(live + QLatin1String("/Data/patch.MPQ")), QByteArray("old content"));
     QCOMPARE(leftoverTemporaryFiles(appDir()), QStringList());
     QVERIFY(!QFile::exists(appPath(updaterName)));
@@ -798,7 +932,8 @@ void UpdateChainTest::fullDiskWhileStaging()
         return;
 
     QCOMPARE(nginx->requests().last().path, QStringLiteral("/wow-client-patch/live//big.MPQ"));
-    QCOMPARE(readFile(channelFolder + QLatin1String("/Data/big.MPQ")), QByteArray("old content"));
+    // The staged copy was of another content than listed: gone, not copied.
+    QVERIFY(!QFileInfo::exists(channelFolder + QLatin1String("/Data/big.MPQ")));
     QCOMPARE(readFile(live + QLatin1String("/Data/big.MPQ")), QByteArray("old content"));
     QCOMPARE(leftoverTemporaryFiles(appDir()), QStringList());
 }

@@ -171,8 +171,8 @@ void UpdateEndToEndTest::patchesEveryClient()
     serve(QStringLiteral("wow-client-patch/live/upper.MPQ"), upper);
     serve(QStringLiteral("wow-client-patch/test/t/test-only.MPQ"), testOnly);
     serve(QStringLiteral("wow-client-patch/live/evil.MPQ"), "must not arrive");
-    // Staged before the first run: one with its listed digest (never asked
-    // for), one whose digest is listed in upper case (asked for every time).
+    // Staged before the first run with their listed digests, one of them
+    // listed in upper case: neither is asked for.
     writeFile(stagingOf(QStringLiteral("live/Data/staged.MPQ")), staged);
     writeFile(stagingOf(QStringLiteral("live/Data/upper.MPQ")), upper, daysAgo(0).addSecs(-60));
 
@@ -224,12 +224,12 @@ void UpdateEndToEndTest::patchesEveryClient()
     const QStringList firstRequests = QStringList{"/alert 200", "/Kyv-Launcher-Updater.exe 304", "/Kyv-Launcher.exe 304"}
         + (devMode ? QStringList{"/patchTest.ini 200"} : QStringList())
         + QStringList{"/patch.ini 200", "/wow-client-patch/live//patch-A.MPQ 200",
-                      "/wow-client-patch/live/addons/addon.lua 200", "/wow-client-patch/live//upper.MPQ 304"}
+                      "/wow-client-patch/live/addons/addon.lua 200"}
         + (devMode ? QStringList{"/wow-client-patch/test/t/test-only.MPQ 200"} : QStringList());
-    // The second run asks again only for the file whose digest never matches.
+    // The second run finds every staged file current.
     const QStringList secondRequests = QStringList{"/alert 200", "/Kyv-Launcher-Updater.exe 304", "/Kyv-Launcher.exe 304"}
         + (devMode ? QStringList{"/patchTest.ini 304"} : QStringList())
-        + QStringList{"/patch.ini 304", "/wow-client-patch/live//upper.MPQ 304"};
+        + QStringList{"/patch.ini 304"};
 
     for (const QStringList &requests : {firstRequests, secondRequests}) {
         nginx->clearRequests();
