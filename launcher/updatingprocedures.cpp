@@ -423,7 +423,7 @@ void UpdatingProcedures::copyPatchedFilesIntoClient()
                 const QString targetFolder = client + QLatin1Char('/') + offset;
                 const QString target = targetFolder + sep + name;
                 if (!stagedCopyMatches(entry.hash(list), sourceFolder + QLatin1Char('/') + name)) {
-                    qWarning() << "Staged file does not match its listed hash, not copied:" << source << "into"
+                    qWarning() << "No staged file with its listed hash, not copied:" << source << "into"
                                << targetFolder;
                     qDebug() << n << " " << entry.save() << " " << entry.dirOnly() << " " << offset;
                     break;

@@ -251,7 +251,7 @@ int main(int argc, char **argv)
                        seconds(curl), seconds(fetchedMd5sum), seconds(coldTools - curl - fetchedMd5sum),
                        ratio(cold, coldTools)));
     printLine(QStringLiteral("warm run: chain %1 (digests %2, copies %3), md5sum + cp %4 (md5sum %5, cp %6), "
-                             "ratio %7 (goal <= 1.2)")
+                             "ratio %7 (goal <= 1.0)")
                   .arg(seconds(warm), seconds(warmBeforeCopy), seconds(warm - warmBeforeCopy), seconds(warmTools),
                        seconds(md5sum), seconds(warmTools - md5sum), ratio(warm, warmTools)));
     printLine(QStringLiteral("peak resident memory above idle: %1 MiB (goal <= 32 MiB)")

@@ -796,9 +796,12 @@ void UpdateChainTest::stagedCopyOfAnotherContentIsFetchedInFull()
     QCOMPARE(request.bodyBytes, qint64(listedPatch.size()));
     QVERIFY(readFile(stagedFile) == (undeletable ? staged : listedPatch));
     QVERIFY2(readFile(clientFile) == listedPatch, "the client has not the listed file");
-    const QStringList skipped = linesStartingWith(
-        log, {QStringLiteral("Staged file does not match its listed hash, not copied:")});
-    QCOMPARE(skipped.size(), undeletable ? 1 : 0);
+    const QString skipped = QStringLiteral("No staged file with its listed hash, not copied: \"%1\" into \"%2\"")
+                                .arg(stagingDir() + QLatin1String("/live/Data/") + QDir::separator()
+                                         + QLatin1String("patch.MPQ"),
+                                     live + QLatin1String("/Data/"));
+    QCOMPARE(linesStartingWith(log, {QStringLiteral("No staged file")}),
+             undeletable ? QStringList{skipped} : QStringList());
 }
 
 void UpdateChainTest::listedNamesAreRequestedAsWritten_data()
