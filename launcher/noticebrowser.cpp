@@ -1,6 +1,7 @@
 #include "noticebrowser.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QUrl>
 
 namespace {
@@ -22,8 +23,13 @@ QVariant NoticeBrowser::loadResource(int type, const QUrl &name)
 {
     if (isOwnResource(name))
         return QTextBrowser::loadResource(type, name);
-    // An empty value, not a null one: on a null one the document would go on
-    // and read the file itself.
+    // Something empty, never nothing: on nothing the document would read the
+    // file itself, and the image drawer would load a picture by its name.
+    if (type == QTextDocument::ImageResource) {
+        QImage blank(1, 1, QImage::Format_ARGB32);
+        blank.fill(Qt::transparent);
+        return blank;
+    }
     return QByteArray();
 }
 

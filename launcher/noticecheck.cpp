@@ -98,9 +98,11 @@ void NoticeCheck::scanTag(QStringView html, qsizetype &pos)
 
 void NoticeCheck::startTag(const QString &name, bool closedAtOnce)
 {
+    // A line break ends a word but not the paragraph.
     if (isBlock(name))
         m_paragraphLength = 0;
-    m_wordLength = 0;
+    if (isBlock(name) || name == u"br")
+        m_wordLength = 0;
 
     if (name == u"td" || name == u"th") {
         if (!closeAbove({QLatin1String("tr")})) {
@@ -153,9 +155,10 @@ void NoticeCheck::startTag(const QString &name, bool closedAtOnce)
 
 void NoticeCheck::endTag(const QString &name)
 {
-    if (isBlock(name))
+    if (isBlock(name)) {
         m_paragraphLength = 0;
-    m_wordLength = 0;
+        m_wordLength = 0;
+    }
     m_inStyle = false;
     for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
         if (m_open[i].name == name) {
