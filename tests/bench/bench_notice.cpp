@@ -126,7 +126,7 @@ int main(int argc, char **argv)
          }},
         {"inline elements nested at the limit, repeated",
          [](int count) {
-             return nested(QStringLiteral("<span>x"), QStringLiteral("</span>"), NoticeCheck::maxNestingDepth,
+             return nested(QStringLiteral("<span>x "), QStringLiteral("</span>"), NoticeCheck::maxNestingDepth,
                            QString()).repeated(count);
          }},
         {"plain paragraphs",
