@@ -6,6 +6,7 @@
 #include "editclientselectdialog.h"
 #include "filedownloader.h"
 #include "inithandler.h"
+#include "noticecheck.h"
 #include "realmsettings.h"
 #include "removeclientdialog.h"
 #include "signalboolhelperclass.h"
@@ -211,6 +212,18 @@ void MainWindow::showInfoText()
         QTextStream stream(&noticeFile);
         while (!stream.atEnd())
             notice += stream.readLine();
+    }
+
+    if (!notice.isEmpty()) {
+        // The view cannot be interrupted once it has the text, and some
+        // notices would keep it busy for minutes; those are not shown.
+        const NoticeCheck check(notice);
+        if (!check.isCheapToShow()) {
+            const NoticeCheck::Excess excess = check.excess();
+            qWarning() << "Notice too complex, not shown:" << noticeFile.fileName() << excess.measure
+                       << excess.found << "above" << excess.limit;
+            notice.clear();
+        }
     }
 
     if (!notice.isEmpty()) {

@@ -1,12 +1,15 @@
 // The built Kyv-Launcher.exe as a user starts it, against the tests' nginx:
 // the notice is fetched at every start with the fixed If-Modified-Since time
 // and written into the application folder, and the missing TLS library files
-// are logged; the launcher keeps running until the test ends it. And a
-// hand-over to the updater while the first-start dialog is still open ends
-// the launcher instead of leaving it running beside the updater.
+// are logged; the launcher keeps running until the test ends it. A notice
+// too costly to lay out, fetched or left from an earlier start, holds up
+// neither the patching nor leaves the launcher busy. And a hand-over to the
+// updater while the first-start dialog is still open ends the launcher
+// instead of leaving it running beside the updater.
 
 #include "testsupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -51,6 +54,16 @@ void endLauncher(QProcess &launcher)
     }
 }
 
+// Processor time that a process has used so far, in clock ticks.
+qint64 processorTicks(qint64 pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    // The fields after the command name: state, then 10 more, then the user
+    // and the system time.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
 } // namespace
 
 class LauncherProcessTest : public QObject
@@ -61,6 +74,8 @@ private slots:
     void init();
     void cleanup();
     void fetchesNoticeAtEveryStart();
+    void costlyNoticeHoldsNothingUp_data();
+    void costlyNoticeHoldsNothingUp();
     void handOverDuringFirstStartEndsTheLauncher();
 
 private:
@@ -180,6 +195,49 @@ void LauncherProcessTest::fetchesNoticeAtEveryStart()
     QCOMPARE(second.ifModifiedSince, expectedTime);
     QCOMPARE(second.userAgent, QStringLiteral("Morvale Launcher"));
     QCOMPARE(second.tlsProtocol, QStringLiteral("TLSv1.2"));
+}
+
+void LauncherProcessTest::costlyNoticeHoldsNothingUp_data()
+{
+    QTest::addColumn<bool>("served");
+    QTest::newRow("fetched") << true;
+    QTest::newRow("left from an earlier start, the server has none") << false;
+}
+
+void LauncherProcessTest::costlyNoticeHoldsNothingUp()
+{
+    QFETCH(bool, served);
+
+    registerClient();
+    // News items that each leave their table open.
+    const QByteArray notice = QByteArray("<table><tr><td>Wartung heute ab 18 Uhr</td></tr>\n").repeated(30);
+    QVERIFY(writeFile(served ? m_serverRoot->filePath(QStringLiteral("alert"))
+                             : m_appDir->filePath(QStringLiteral("launcher.info")),
+                      notice));
+    const QByteArray patch = "patch for the client\n";
+    QVERIFY(writeFile(m_serverRoot->filePath(QStringLiteral("wow-client-patch/live/patch-A.MPQ")), patch));
+    QVERIFY(writeFile(m_serverRoot->filePath(QStringLiteral("patch.ini")),
+                      "numberOfFiles=2\nfile1=Data\nfile1-dirOnly=true\nfile1-pathOffset=\n"
+                      "file2=patch-A.MPQ\nfile2-pathOffset=Data\nfile2-urlOffset=\nfile2-hash="
+                          + QCryptographicHash::hash(patch, QCryptographicHash::Md5).toHex() + "\n"));
+
+    QProcess launcher;
+    startLauncher(launcher);
+    if (QTest::currentTestFailed())
+        return;
+    const QString patched = m_appDir->filePath(QStringLiteral("client/Data/patch-A.MPQ"));
+    const bool patchedInTime = QTest::qWaitFor([&] { return readFile(patched) == patch; }, 10000);
+    // Then idle: hardly any processor time while nothing happens.
+    const qint64 before = processorTicks(launcher.processId());
+    QTest::qWait(1000);
+    const qint64 spent = processorTicks(launcher.processId()) - before;
+    const bool wasRunning = launcher.state() == QProcess::Running;
+    endLauncher(launcher);
+    const QString log = QString::fromLocal8Bit(launcher.readAllStandardError());
+    QVERIFY2(patchedInTime && wasRunning, qPrintable(log.right(800)));
+    QVERIFY2(before >= 0 && spent < 20, qPrintable(QString::number(spent)));
+    QCOMPARE(log.count(QLatin1String("Notice too complex, not shown:")), 1);
+    QCOMPARE(alertRequests(*m_nginx).size(), 1);
 }
 
 void LauncherProcessTest::handOverDuringFirstStartEndsTheLauncher()

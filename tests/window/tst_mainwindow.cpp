@@ -10,6 +10,7 @@
 
 #include "constants.h"
 #include "modaldialoghandler.h"
+#include "noticecheck.h"
 #include "realmsettings.h"
 #include "signalboolhelperclass.h"
 #include "testsupport.h"
@@ -18,14 +19,18 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -133,6 +138,11 @@ private slots:
 
     void noticeShownAsHtml_data();
     void noticeShownAsHtml();
+    void costlyNoticeNotShown_data();
+    void costlyNoticeNotShown();
+    void noticeReadsNoLocalFile_data();
+    void noticeReadsNoLocalFile();
+    void noticeLinks();
 
     void progressBar_data();
     void progressBar();
@@ -169,6 +179,37 @@ private:
 
     QList<QUrl> m_openedUrls;
 };
+
+namespace {
+
+QByteArray nested(const QByteArray &open, const QByteArray &close, int depth)
+{
+    return open.repeated(depth) + "Mitte" + close.repeated(depth);
+}
+
+// Whether a resource the view asked for holds a picture, not the blank dot
+// that stands in for a picture that is not loaded.
+bool holdsPicture(const QVariant &resource)
+{
+    QSize size;
+    if (resource.userType() == QMetaType::QImage)
+        size = resource.value<QImage>().size();
+    else if (resource.userType() == QMetaType::QPixmap)
+        size = resource.value<QPixmap>().size();
+    else
+        size = QImage::fromData(resource.toByteArray()).size();
+    return size.width() > 1;
+}
+
+// The middle of the given text in the view, where a click hits it.
+QPoint pointOfText(QTextBrowser *browser, const QString &text)
+{
+    QTextCursor cursor = browser->document()->find(text);
+    cursor.setPosition(cursor.selectionStart() + text.size() / 2);
+    return browser->cursorRect(cursor).center();
+}
+
+} // namespace
 
 void MainWindowTest::initTestCase()
 {
@@ -416,6 +457,132 @@ void MainWindowTest::noticeShownAsHtml()
     }
     QCOMPARE(browser->toPlainText(), plainText);
     QVERIFY(browser->openExternalLinks());
+}
+
+void MainWindowTest::costlyNoticeNotShown_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    // The measure named in the warning; empty when the notice is shown.
+    QTest::addColumn<QString>("measure");
+
+    const QByteArray cell = "<table><tr><td>";
+    const QByteArray cellEnd = "</td></tr></table>";
+    QTest::newRow("news items that leave their table open")
+        << QByteArray("<h2>Neuigkeiten</h2>\n")
+            + QByteArray("<table><tr><td>Wartung heute ab 18 Uhr</td></tr>\n").repeated(30)
+        << "table depth";
+    QTest::newRow("tables one too deep") << nested(cell, cellEnd, NoticeCheck::maxTableDepth + 1) << "table depth";
+    QTest::newRow("3000 nested tables") << nested(cell, cellEnd, 3000) << "table depth";
+    QTest::newRow("20000 nested lists") << nested("<ul><li>", "</li></ul>", 20000) << "list depth";
+    QTest::newRow("100000 nested blocks") << QByteArray("<div>").repeated(100000) << "nesting depth";
+    QTest::newRow("a word of 600 KB") << "<p>" + QByteArray(600 * 1024, 'a') + "</p>" << "word length";
+    QTest::newRow("30000 line breaks") << QByteArray("x<br>").repeated(30000) << "layout weight";
+    QTest::newRow("tables at the limit") << nested(cell, cellEnd, NoticeCheck::maxTableDepth) << QString();
+    QTest::newRow("lists at the limit")
+        << nested("<ul><li>", "</li></ul>", NoticeCheck::maxListDepth) << QString();
+    QTest::newRow("blocks at the limit")
+        << nested("<div>", "</div>", NoticeCheck::maxNestingDepth) << QString();
+}
+
+void MainWindowTest::costlyNoticeNotShown()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, measure);
+
+    writeSettings(clientEntries(1), 1);
+    QVERIFY(writeFile(noticeFile(), content));
+
+    TestSupport::LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    auto window = std::make_unique<MainWindow>();
+    QSignalSpy updates(window.get(), &MainWindow::update);
+    QVERIFY(updates.count() == 1 || updates.wait(10000));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // A notice the view would chew on for long never reaches it.
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(updates.count(), 1);
+
+    const QStringList lines = log.lines();
+    QStringList warnings;
+    std::copy_if(lines.cbegin(), lines.cend(), std::back_inserter(warnings),
+                 [](const QString &line) { return line.startsWith(QLatin1String("Notice too complex, not shown:")); });
+    auto *browser = widget<QTextBrowser>(*window, "textBrowser_launcherInfo");
+    if (measure.isEmpty()) {
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        QVERIFY(browser->isVisible());
+        QVERIFY(browser->toPlainText().contains(QLatin1String("Mitte")));
+        return;
+    }
+    QCOMPARE(warnings.size(), 1);
+    const QString expected = QStringLiteral("Notice too complex, not shown: \"%1\" %2 ").arg(noticeFile(), measure);
+    QVERIFY2(warnings.first().startsWith(expected) && warnings.first().contains(QLatin1String(" above ")),
+             qPrintable(warnings.first()));
+    QVERIFY(browser->isHidden());
+    QVERIFY(browser->document()->isEmpty());
+}
+
+void MainWindowTest::noticeReadsNoLocalFile_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("loaded");
+
+    // A picture that lies in the application folder, which is also the
+    // working directory.
+    const QString picture = appDir() + QStringLiteral("/picture.png");
+    QTest::newRow("an endless device") << "file:///dev/zero" << false;
+    QTest::newRow("a relative name") << "picture.png" << false;
+    QTest::newRow("a relative name into a folder") << "./Settings/../picture.png" << false;
+    QTest::newRow("a file URL") << QUrl::fromLocalFile(picture).toString() << false;
+    QTest::newRow("the launcher's own picture") << "qrc:/images/ressources/background.jpg" << true;
+}
+
+void MainWindowTest::noticeReadsNoLocalFile()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, loaded);
+
+    writeSettings(clientEntries(1), 1);
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QVERIFY(picture.save(appDir() + QStringLiteral("/picture.png")));
+    QCOMPARE(QDir::currentPath(), appDir());
+    QVERIFY(writeFile(noticeFile(), "<p>Bild:</p><img src=\"" + source.toUtf8() + "\" width=\"8\" height=\"8\">"));
+
+    const std::unique_ptr<MainWindow> window = startWindow();
+    QVERIFY(window);
+    auto *browser = widget<QTextBrowser>(*window, "textBrowser_launcherInfo");
+    QVERIFY(browser->isVisible());
+    QCOMPARE(browser->toPlainText().left(5), QStringLiteral("Bild:"));
+    QVERIFY(browser->searchPaths().isEmpty());
+    // What the view holds for the name is what its layout got.
+    QCOMPARE(holdsPicture(browser->document()->resource(QTextDocument::ImageResource, QUrl(source))), loaded);
+}
+
+void MainWindowTest::noticeLinks()
+{
+    writeSettings(clientEntries(1), 1);
+    QVERIFY(writeFile(noticeFile(), "<p><a href=\"https://morvale.test/news\">Neuigkeiten</a></p>"
+                                    "<p><a href=\"Settings/realms.ini\">Einstellungen</a></p>"
+                                    "<p><a href=\"file:///etc/hostname\">Rechner</a></p>"));
+    const std::unique_ptr<MainWindow> window = startWindow();
+    QVERIFY(window);
+    for (const char *scheme : {"https", "file"})
+        QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "recordOpenedUrl");
+    auto *browser = widget<QTextBrowser>(*window, "textBrowser_launcherInfo");
+    const QString shown = browser->toPlainText();
+
+    // A link to a local file is followed neither in the view nor outside.
+    for (const QString &text : {QStringLiteral("Einstellungen"), QStringLiteral("Rechner")}) {
+        QTest::mouseClick(browser->viewport(), Qt::LeftButton, Qt::NoModifier, pointOfText(browser, text));
+        QVERIFY2(m_openedUrls.isEmpty(), qPrintable(text));
+        QCOMPARE(browser->toPlainText(), shown);
+    }
+    QTest::mouseClick(browser->viewport(), Qt::LeftButton, Qt::NoModifier, pointOfText(browser, "Neuigkeiten"));
+    QCOMPARE(m_openedUrls, QList<QUrl>({QUrl(QStringLiteral("https://morvale.test/news"))}));
+    QCOMPARE(browser->toPlainText(), shown);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }
 
 void MainWindowTest::progressBar_data()
