@@ -51,19 +51,12 @@ void keepMessagesShown(QLoggingCategory *category)
         category->setEnabled(QtInfoMsg, true);
 }
 
-template<typename Attempt>
-void retry(Attempt attempt)
-{
-    for (int attempts = 1; !attempt() && attempts < maxAttempts; ++attempts)
-        QThread::msleep(pauseMs);
-}
-
 // Windows deletes no read-only file: a copy of a read-only launcher is made
 // writable first.
-void removeCopy(const QString &copy)
+bool removeCopy(const QString &copy)
 {
     QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::WriteOwner);
-    QFile::remove(copy);
+    return QFile::remove(copy);
 }
 
 // A copy of the launcher's executable, with its time and permissions, made
@@ -91,14 +84,17 @@ bool keepCopy(const QString &launcher, const QString &copy)
     return true;
 }
 
-void restoreCopy(const QString &copy, const QString &launcher)
+// True when the launcher is back.
+bool restoreCopy(const QString &copy, const QString &launcher)
 {
     if (QFile::rename(copy, launcher))
-        return;
+        return true;
     // When it cannot be copied back either, the copy is all that is left of
     // the launcher: it stays.
-    if (QFile::copy(copy, launcher))
-        removeCopy(copy);
+    if (!QFile::copy(copy, launcher))
+        return false;
+    removeCopy(copy);
+    return true;
 }
 
 #ifdef Q_OS_WIN
@@ -126,8 +122,9 @@ const NativeChar *nativePath(const QString &path)
 #endif
 }
 
-// Run when the updater is closed or ended, at any point of the swap: moves
-// the copy back when the launcher's executable is missing. System calls only.
+// Run when the updater is closed or ended, between two file steps of the swap
+// (see asOneStep): moves the copy back when the launcher's executable is
+// missing. System calls only.
 void putCopyBack()
 {
     if (!copyKept)
@@ -141,17 +138,52 @@ void putCopyBack()
 #endif
 }
 
+// A handler looks at the folder only between the file steps of the swap,
+// never while one is half done: QFile::rename may fall back to a copy that
+// holds the launcher's name for a moment, QFile::copy writes a temporary file
+// first. On Windows the handler runs beside the swap and waits for the step
+// to end; on POSIX the signal is held back until it has ended.
+#ifdef Q_OS_WIN
+CRITICAL_SECTION fileStep;
+#else
+sigset_t endSignals;
+#endif
+
+template<typename Step>
+bool asOneStep(Step step)
+{
+#ifdef Q_OS_WIN
+    EnterCriticalSection(&fileStep);
+#else
+    sigprocmask(SIG_BLOCK, &endSignals, nullptr);
+#endif
+    const bool done = step();
+#ifdef Q_OS_WIN
+    LeaveCriticalSection(&fileStep);
+#else
+    sigprocmask(SIG_UNBLOCK, &endSignals, nullptr);
+#endif
+    return done;
+}
+
+template<typename Attempt>
+void retry(Attempt attempt)
+{
+    for (int attempts = 1; !asOneStep(attempt) && attempts < maxAttempts; ++attempts)
+        QThread::msleep(pauseMs);
+}
+
 #ifdef Q_OS_WIN
 // On a thread of its own, for every console event: the window closed, Ctrl+C,
 // Ctrl+Break, log-off and shutdown.
 BOOL WINAPI putCopyBackOnConsoleEvent(DWORD)
 {
+    // Kept until the process has ended, so that no further step begins.
+    EnterCriticalSection(&fileStep);
     putCopyBack();
     return FALSE; // the default handler ends the process
 }
 #else
-const int endSignals[] = {SIGHUP, SIGINT, SIGTERM};
-
 // Installed with SA_RESETHAND: the raised signal, delivered once the handler
 // returns, ends the process as it would have without the handler.
 void putCopyBackOnSignal(int number)
@@ -166,15 +198,17 @@ void putCopyBackOnEnd(const QString &launcher, const QString &copy)
     nativeLauncher = nativePath(launcher);
     nativeCopy = nativePath(copy);
 #ifdef Q_OS_WIN
+    InitializeCriticalSection(&fileStep);
     SetConsoleCtrlHandler(putCopyBackOnConsoleEvent, TRUE);
 #else
+    sigemptyset(&endSignals);
+    for (const int number : {SIGHUP, SIGINT, SIGTERM})
+        sigaddset(&endSignals, number);
     struct sigaction action = {};
     action.sa_handler = putCopyBackOnSignal;
     action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (const int number : endSignals)
-        sigaddset(&action.sa_mask, number);
-    for (const int number : endSignals) {
+    action.sa_mask = endSignals;
+    for (const int number : {SIGHUP, SIGINT, SIGTERM}) {
         struct sigaction previous = {};
         // A signal ignored by whoever started the updater stays ignored.
         if (sigaction(number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
@@ -213,13 +247,13 @@ int main(int argc, char *argv[])
     // Without a copy (a full disk) the swap goes ahead all the same: the
     // rename needs no room.
     putCopyBackOnEnd(launcher, previousLauncher);
-    copyKept = keepCopy(launcher, previousLauncher);
+    copyKept = asOneStep([&launcher, &previousLauncher] { return keepCopy(launcher, previousLauncher); });
     if (!copyKept)
         qInfo() << "Konnte keine Sicherung von " << launcher << " anlegen.";
     retry([&launcher] { return QFile::remove(launcher); });
     if (QFile::exists(launcher)) {
         if (copyKept)
-            removeCopy(previousLauncher);
+            asOneStep([&previousLauncher] { return removeCopy(previousLauncher); });
         qInfo() << "Konnte Datei " << launcher << " nicht loeschen." << pressEnter;
         exitAfterEnter();
     }
@@ -228,12 +262,12 @@ int main(int argc, char *argv[])
     retry([&downloadedLauncher, &launcher] { return QFile::rename(downloadedLauncher, launcher); });
     if (!QFile::exists(launcher)) {
         if (copyKept)
-            restoreCopy(previousLauncher, launcher);
+            asOneStep([&previousLauncher, &launcher] { return restoreCopy(previousLauncher, launcher); });
         qInfo() << "Konnte Datei " << launcher << " nicht umbennen." << pressEnter;
         exitAfterEnter();
     }
     if (copyKept)
-        removeCopy(previousLauncher);
+        asOneStep([&previousLauncher] { return removeCopy(previousLauncher); });
 
     // The whole path is the program (never split at blanks); the new launcher
     // inherits this process's working directory. Nothing to do if it fails.

@@ -149,10 +149,15 @@ void TestUpdater::swapsWithoutCopy()
 void TestUpdater::putsLauncherBackWhenEnded_data()
 {
     QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<bool>("duringCopy");
 
-    QTest::newRow("SIGHUP: the console closed") << int(SIGHUP);
-    QTest::newRow("SIGINT: Ctrl+C") << int(SIGINT);
-    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP: the console closed") << int(SIGHUP) << false;
+    QTest::newRow("SIGINT: Ctrl+C") << int(SIGINT) << false;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    // The held download cannot be renamed, so each attempt copies it to the
+    // launcher's name and removes that copy again: the signal comes while a
+    // large download is being copied.
+    QTest::newRow("SIGHUP while the rename falls back to a copy") << int(SIGHUP) << true;
 }
 
 // Ended while it retries a held rename, after the old launcher was deleted:
@@ -160,11 +165,16 @@ void TestUpdater::putsLauncherBackWhenEnded_data()
 void TestUpdater::putsLauncherBackWhenEnded()
 {
     QFETCH(int, signalNumber);
+    QFETCH(bool, duringCopy);
 
     UpdaterFolder folder;
     QVERIFY(folder.isValid());
-    const QByteArray newLauncher = folder.writeOldAndNewLauncher(oldLauncherTime);
+    QByteArray newLauncher = folder.writeOldAndNewLauncher(oldLauncherTime);
     QVERIFY(!newLauncher.isEmpty());
+    if (duringCopy) {
+        newLauncher = QByteArray(64 * 1024 * 1024, 'n');
+        QVERIFY(folder.writeFile(QStringLiteral("Kyv-Launcher.tmp"), newLauncher));
+    }
     if (!folder.setImmutable(QStringLiteral("Kyv-Launcher.tmp")))
         QSKIP("The test folder's file system has no immutable files (chattr +i), "
               "so the rename cannot be held.");
@@ -173,6 +183,13 @@ void TestUpdater::putsLauncherBackWhenEnded()
     folder.startUpdater(updater);
     updater.closeWriteChannel();
     QVERIFY(QTest::qWaitFor([&folder] { return !QFileInfo::exists(folder.launcherPath()); }, 5000));
+    if (duringCopy) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFileInfo::exists(folder.launcherPath()) && timer.elapsed() < 5000) {
+        }
+        QVERIFY2(QFileInfo::exists(folder.launcherPath()), "no copy under the launcher's name was seen");
+    }
     QCOMPARE(updater.state(), QProcess::Running);
     QVERIFY(QFileInfo::exists(folder.filePath(previousLauncherName)));
     QCOMPARE(::kill(pid_t(updater.processId()), signalNumber), 0);
@@ -184,7 +201,7 @@ void TestUpdater::putsLauncherBackWhenEnded()
     QCOMPARE(readFile(folder.launcherPath()), QByteArray("old launcher"));
     QCOMPARE(QFileInfo(folder.launcherPath()).lastModified().toUTC(), oldLauncherTime);
     QVERIFY(!QFileInfo::exists(folder.filePath(previousLauncherName)));
-    QCOMPARE(readFile(folder.downloadedLauncherPath()), newLauncher);
+    QVERIFY(readFile(folder.downloadedLauncherPath()) == newLauncher);
     QVERIFY(!folder.launcherStarted());
 }
 

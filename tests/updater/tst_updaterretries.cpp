@@ -95,6 +95,7 @@ private:
     QProcess linkRun;
     QByteArray linkCaseDownload;
     bool linkCaseStarted = false;
+    bool linkPlaced = false;
 };
 
 void TestUpdaterRetries::initTestCase()
@@ -142,8 +143,10 @@ void TestUpdaterRetries::initTestCase()
     if (linkCaseStarted) {
         // Its input stays open: after the failure it waits for Enter.
         linkCase.startUpdater(linkRun, {QStringLiteral("4242")});
-        linkCaseStarted = QTest::qWaitFor([this] { return !QFile::exists(linkCase.launcherPath()); }, 5000)
-            && QFile::link(linkCase.filePath(QStringLiteral("missing/Kyv-Launcher.exe")), linkCase.launcherPath());
+        // The name is taken until the delete, and for a moment at each attempt
+        // while QFile::rename falls back to a copy.
+        const QString target = linkCase.filePath(QStringLiteral("missing/Kyv-Launcher.exe"));
+        linkPlaced = QTest::qWaitFor([this, &target] { return QFile::link(target, linkCase.launcherPath()); }, 10000);
     }
 }
 
@@ -195,8 +198,9 @@ void TestUpdaterRetries::readOnlyLauncherGoesBack()
 void TestUpdaterRetries::copyStaysWhenItCannotGoBack()
 {
     if (!linkCaseStarted)
-        QSKIP("The test folder's file system has no immutable files (chattr +i) or no links, "
-              "so the old launcher cannot be kept from going back.");
+        QSKIP("The test folder's file system has no immutable files (chattr +i), "
+              "so no rename can be made to fail.");
+    QVERIFY2(linkPlaced, "no link took the deleted launcher's name");
     QByteArray errorOutput;
     const QString prompt = failureMessage(failureLine(linkCase.launcherPath(), QStringLiteral("nicht umbennen.")));
     const auto promptShown = [this, &errorOutput, &prompt] {
