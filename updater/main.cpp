@@ -68,9 +68,10 @@ bool keepCopy(const QString &launcher, const QString &copy)
     removeCopy(copy); // left by an earlier run that was cut short
     if (!QFile::copy(launcher, copy))
         return false;
-    // The copy has the launcher's permissions; a read-only one is writable
-    // only for as long as its time is set.
-    const QFileDevice::Permissions permissions = QFile::permissions(launcher);
+    // The copy gets the launcher's permission bits (not what this user may do
+    // with it); a read-only copy is writable only while its time is set.
+    const QFileDevice::Permissions permissions = QFile::permissions(launcher)
+        & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
     const QDateTime modified = QFileInfo(launcher).lastModified();
     QFile file(copy);
     const bool timeSet = QFile::setPermissions(copy, permissions | QFileDevice::WriteOwner)
@@ -244,9 +245,9 @@ int main(int argc, char *argv[])
         exitAfterEnter();
     }
 
+    putCopyBackOnEnd(launcher, previousLauncher);
     // Without a copy (a full disk) the swap goes ahead all the same: the
     // rename needs no room.
-    putCopyBackOnEnd(launcher, previousLauncher);
     copyKept = asOneStep([&launcher, &previousLauncher] { return keepCopy(launcher, previousLauncher); });
     if (!copyKept)
         qInfo() << "Konnte keine Sicherung von " << launcher << " anlegen.";
