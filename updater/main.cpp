@@ -2,6 +2,8 @@
 // for the launcher's executable ("Kyv-Launcher.exe") in its own folder and
 // starts the new launcher. The launcher starts it and quits; the only wait for
 // the launcher to let go of its executable is the retried delete below.
+// From before the old launcher is copied until the process ends, closing the
+// console or ending the updater puts the copy back when no launcher is there.
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -13,9 +15,19 @@
 #include <QProcess>
 #include <QString>
 #include <QThread>
+#include <QtGlobal>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -39,36 +51,171 @@ void keepMessagesShown(QLoggingCategory *category)
         category->setEnabled(QtInfoMsg, true);
 }
 
-template<typename Attempt>
-void retry(Attempt attempt)
+// Windows deletes no read-only file: a copy of a read-only launcher is made
+// writable first.
+bool removeCopy(const QString &copy)
 {
-    for (int attempts = 1; !attempt() && attempts < maxAttempts; ++attempts)
-        QThread::msleep(pauseMs);
+    QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::WriteOwner);
+    return QFile::remove(copy);
 }
 
-// A copy of the launcher's executable, with its time, made before it is
-// deleted: when the new launcher cannot be moved in, the old one goes back,
-// so the player is never left without a launcher. False when no copy could
-// be made.
+// A copy of the launcher's executable, with its time and permissions, made
+// before it is deleted: when the new launcher cannot be moved in, the old one
+// goes back, so the player is never left without a launcher. False when no
+// copy could be made.
 bool keepCopy(const QString &launcher, const QString &copy)
 {
-    QFile::remove(copy); // left by an earlier run that was cut short
+    removeCopy(copy); // left by an earlier run that was cut short
     if (!QFile::copy(launcher, copy))
         return false;
-    QFile file(copy);
+    // The copy gets the launcher's permission bits (not what this user may do
+    // with it); a read-only copy is writable only while its time is set.
+    const QFileDevice::Permissions permissions = QFile::permissions(launcher)
+        & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
     const QDateTime modified = QFileInfo(launcher).lastModified();
-    if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(modified, QFileDevice::FileModificationTime)) {
-        file.remove();
+    QFile file(copy);
+    const bool timeSet = QFile::setPermissions(copy, permissions | QFileDevice::WriteOwner)
+        && file.open(QIODevice::ReadWrite)
+        && file.setFileTime(modified, QFileDevice::FileModificationTime);
+    file.close();
+    if (!timeSet || !QFile::setPermissions(copy, permissions)) {
+        removeCopy(copy);
         return false;
     }
     return true;
 }
 
-void restoreCopy(const QString &copy, const QString &launcher)
+// True when the launcher is back.
+bool restoreCopy(const QString &copy, const QString &launcher)
 {
-    if (!QFile::rename(copy, launcher))
-        QFile::copy(copy, launcher);
-    QFile::remove(copy);
+    if (QFile::rename(copy, launcher))
+        return true;
+    // When it cannot be copied back either, the copy is all that is left of
+    // the launcher: it stays.
+    if (!QFile::copy(copy, launcher))
+        return false;
+    removeCopy(copy);
+    return true;
+}
+
+#ifdef Q_OS_WIN
+using NativeChar = wchar_t;
+#else
+using NativeChar = char;
+#endif
+
+// The paths as the system calls take them, made before the handlers are
+// installed and kept until the process ends, so that a handler only reads them.
+const NativeChar *nativeLauncher = nullptr;
+const NativeChar *nativeCopy = nullptr;
+std::atomic<bool> copyKept{false};
+
+const NativeChar *nativePath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    auto *chars = new wchar_t[native.size() + 1];
+    native.copy(chars, native.size());
+    chars[native.size()] = L'\0';
+    return chars;
+#else
+    return qstrdup(QFile::encodeName(path).constData());
+#endif
+}
+
+// Run when the updater is closed or ended, between two file steps of the swap
+// (see asOneStep): moves the copy back when the launcher's executable is
+// missing. System calls only.
+void putCopyBack()
+{
+    if (!copyKept)
+        return;
+#ifdef Q_OS_WIN
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when a launcher is there.
+    MoveFileExW(nativeCopy, nativeLauncher, 0);
+#else
+    if (access(nativeLauncher, F_OK) != 0 && access(nativeCopy, F_OK) == 0)
+        rename(nativeCopy, nativeLauncher);
+#endif
+}
+
+// A handler looks at the folder only between the file steps of the swap,
+// never while one is half done: QFile::rename may fall back to a copy that
+// holds the launcher's name for a moment, QFile::copy writes a temporary file
+// first. On Windows the handler runs beside the swap and waits for the step
+// to end; on POSIX the signal is held back until it has ended.
+#ifdef Q_OS_WIN
+CRITICAL_SECTION fileStep;
+#else
+sigset_t endSignals;
+#endif
+
+template<typename Step>
+bool asOneStep(Step step)
+{
+#ifdef Q_OS_WIN
+    EnterCriticalSection(&fileStep);
+#else
+    sigprocmask(SIG_BLOCK, &endSignals, nullptr);
+#endif
+    const bool done = step();
+#ifdef Q_OS_WIN
+    LeaveCriticalSection(&fileStep);
+#else
+    sigprocmask(SIG_UNBLOCK, &endSignals, nullptr);
+#endif
+    return done;
+}
+
+template<typename Attempt>
+void retry(Attempt attempt)
+{
+    for (int attempts = 1; !asOneStep(attempt) && attempts < maxAttempts; ++attempts)
+        QThread::msleep(pauseMs);
+}
+
+#ifdef Q_OS_WIN
+// On a thread of its own, for every console event: the window closed, Ctrl+C,
+// Ctrl+Break, log-off and shutdown.
+BOOL WINAPI putCopyBackOnConsoleEvent(DWORD)
+{
+    // Kept until the process has ended, so that no further step begins.
+    EnterCriticalSection(&fileStep);
+    putCopyBack();
+    return FALSE; // the default handler ends the process
+}
+#else
+// Installed with SA_RESETHAND: the raised signal, delivered once the handler
+// returns, ends the process as it would have without the handler.
+void putCopyBackOnSignal(int number)
+{
+    putCopyBack();
+    raise(number);
+}
+#endif
+
+void putCopyBackOnEnd(const QString &launcher, const QString &copy)
+{
+    nativeLauncher = nativePath(launcher);
+    nativeCopy = nativePath(copy);
+#ifdef Q_OS_WIN
+    InitializeCriticalSection(&fileStep);
+    SetConsoleCtrlHandler(putCopyBackOnConsoleEvent, TRUE);
+#else
+    sigemptyset(&endSignals);
+    for (const int number : {SIGHUP, SIGINT, SIGTERM})
+        sigaddset(&endSignals, number);
+    struct sigaction action = {};
+    action.sa_handler = putCopyBackOnSignal;
+    action.sa_flags = SA_RESETHAND;
+    action.sa_mask = endSignals;
+    for (const int number : {SIGHUP, SIGINT, SIGTERM}) {
+        struct sigaction previous = {};
+        // A signal ignored by whoever started the updater stays ignored.
+        if (sigaction(number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+            sigaction(number, &action, nullptr);
+    }
+#endif
 }
 
 // After a failure message: let the user read it, then end with -1.
@@ -98,13 +245,16 @@ int main(int argc, char *argv[])
         exitAfterEnter();
     }
 
+    putCopyBackOnEnd(launcher, previousLauncher);
     // Without a copy (a full disk) the swap goes ahead all the same: the
     // rename needs no room.
-    const bool copyKept = keepCopy(launcher, previousLauncher);
+    copyKept = asOneStep([&launcher, &previousLauncher] { return keepCopy(launcher, previousLauncher); });
+    if (!copyKept)
+        qInfo() << "Konnte keine Sicherung von " << launcher << " anlegen.";
     retry([&launcher] { return QFile::remove(launcher); });
     if (QFile::exists(launcher)) {
         if (copyKept)
-            QFile::remove(previousLauncher);
+            asOneStep([&previousLauncher] { return removeCopy(previousLauncher); });
         qInfo() << "Konnte Datei " << launcher << " nicht loeschen." << pressEnter;
         exitAfterEnter();
     }
@@ -113,12 +263,12 @@ int main(int argc, char *argv[])
     retry([&downloadedLauncher, &launcher] { return QFile::rename(downloadedLauncher, launcher); });
     if (!QFile::exists(launcher)) {
         if (copyKept)
-            restoreCopy(previousLauncher, launcher);
+            asOneStep([&previousLauncher, &launcher] { return restoreCopy(previousLauncher, launcher); });
         qInfo() << "Konnte Datei " << launcher << " nicht umbennen." << pressEnter;
         exitAfterEnter();
     }
     if (copyKept)
-        QFile::remove(previousLauncher);
+        asOneStep([&previousLauncher] { return removeCopy(previousLauncher); });
 
     // The whole path is the program (never split at blanks); the new launcher
     // inherits this process's working directory. Nothing to do if it fails.

@@ -1,5 +1,6 @@
 // The updater as a real process: the swap, the restart of the new launcher,
-// the retried delete and the missing-file check.
+// the retried delete, the missing-file check and the old launcher put back
+// when the updater is ended during its work.
 
 #include "updaterfolder.h"
 
@@ -9,6 +10,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+
+#include <signal.h>
 
 namespace {
 
@@ -44,6 +47,9 @@ private slots:
     void swapsAndStartsNewLauncher_data();
     void swapsAndStartsNewLauncher();
     void retriesUntilLauncherReleasesExecutable();
+    void swapsWithoutCopy();
+    void putsLauncherBackWhenEnded_data();
+    void putsLauncherBackWhenEnded();
     void missingFile_data();
     void missingFile();
 };
@@ -87,9 +93,7 @@ void TestUpdater::retriesUntilLauncherReleasesExecutable()
 {
     UpdaterFolder folder;
     QVERIFY(folder.isValid());
-    QVERIFY(folder.writeFile(QStringLiteral("Kyv-Launcher.exe"), "old launcher"));
-    QVERIFY(TestSupport::setModificationTime(folder.launcherPath(), oldLauncherTime));
-    const QByteArray newLauncher = folder.writeNewLauncher();
+    const QByteArray newLauncher = folder.writeOldAndNewLauncher(oldLauncherTime);
     QVERIFY(!newLauncher.isEmpty());
     if (!folder.setImmutable(QStringLiteral("Kyv-Launcher.exe")))
         QSKIP("The test folder's file system has no immutable files (chattr +i), "
@@ -114,6 +118,91 @@ void TestUpdater::retriesUntilLauncherReleasesExecutable()
     QVERIFY2(sinceRelease.elapsed() < 1500, qPrintable(QString::number(sinceRelease.elapsed())));
 
     verifyCompletedSwap(updater, folder, newLauncher);
+}
+
+// No copy of the old launcher can be made where one is due (a folder holds its
+// name): the updater says so and swaps all the same.
+void TestUpdater::swapsWithoutCopy()
+{
+    UpdaterFolder folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(folder.writeFile(QStringLiteral("Kyv-Launcher.exe"), "old launcher"));
+    QVERIFY(folder.writeFile(previousLauncherName + QStringLiteral("/inside"), "in the way"));
+    const QByteArray newLauncher = folder.writeNewLauncher();
+    QVERIFY(!newLauncher.isEmpty());
+
+    QProcess updater;
+    folder.startUpdater(updater);
+    updater.closeWriteChannel();
+    QVERIFY(updater.waitForFinished(10000));
+
+    QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(updater.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(updater.readAllStandardError()),
+             QStringLiteral("Kyv Launcher Updater\n") + noCopyNotice(folder.launcherPath()) + QLatin1Char('\n'));
+    QCOMPARE(readFile(folder.launcherPath()), newLauncher);
+    QVERIFY(!QFile::exists(folder.downloadedLauncherPath()));
+    QCOMPARE(readFile(folder.filePath(previousLauncherName + QStringLiteral("/inside"))), QByteArray("in the way"));
+    QVERIFY(QTest::qWaitFor([&folder] { return folder.launcherStarted(); }, 10000));
+}
+
+void TestUpdater::putsLauncherBackWhenEnded_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<bool>("duringCopy");
+
+    QTest::newRow("SIGHUP: the console closed") << int(SIGHUP) << false;
+    QTest::newRow("SIGINT: Ctrl+C") << int(SIGINT) << false;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    // The held download cannot be renamed, so each attempt copies it to the
+    // launcher's name and removes that copy again: the signal comes while a
+    // large download is being copied.
+    QTest::newRow("SIGHUP while the rename falls back to a copy") << int(SIGHUP) << true;
+}
+
+// Ended while it retries a held rename, after the old launcher was deleted:
+// the old launcher is back as it was, and the updater ends by the signal.
+void TestUpdater::putsLauncherBackWhenEnded()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(bool, duringCopy);
+
+    UpdaterFolder folder;
+    QVERIFY(folder.isValid());
+    QByteArray newLauncher = folder.writeOldAndNewLauncher(oldLauncherTime);
+    QVERIFY(!newLauncher.isEmpty());
+    if (duringCopy) {
+        newLauncher = QByteArray(64 * 1024 * 1024, 'n');
+        QVERIFY(folder.writeFile(QStringLiteral("Kyv-Launcher.tmp"), newLauncher));
+    }
+    if (!folder.setImmutable(QStringLiteral("Kyv-Launcher.tmp")))
+        QSKIP("The test folder's file system has no immutable files (chattr +i), "
+              "so the rename cannot be held.");
+
+    QProcess updater;
+    folder.startUpdater(updater);
+    updater.closeWriteChannel();
+    QVERIFY(QTest::qWaitFor([&folder] { return !QFileInfo::exists(folder.launcherPath()); }, 5000));
+    if (duringCopy) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFileInfo::exists(folder.launcherPath()) && timer.elapsed() < 5000) {
+        }
+        QVERIFY2(QFileInfo::exists(folder.launcherPath()), "no copy under the launcher's name was seen");
+    }
+    QCOMPARE(updater.state(), QProcess::Running);
+    QVERIFY(QFileInfo::exists(folder.filePath(previousLauncherName)));
+    QCOMPARE(::kill(pid_t(updater.processId()), signalNumber), 0);
+    QVERIFY(updater.waitForFinished(5000));
+
+    QCOMPARE(updater.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(updater.exitCode(), signalNumber);
+    QCOMPARE(QString::fromUtf8(updater.readAllStandardError()), QStringLiteral("Kyv Launcher Updater\n"));
+    QCOMPARE(readFile(folder.launcherPath()), QByteArray("old launcher"));
+    QCOMPARE(QFileInfo(folder.launcherPath()).lastModified().toUTC(), oldLauncherTime);
+    QVERIFY(!QFileInfo::exists(folder.filePath(previousLauncherName)));
+    QVERIFY(readFile(folder.downloadedLauncherPath()) == newLauncher);
+    QVERIFY(!folder.launcherStarted());
 }
 
 void TestUpdater::missingFile_data()

@@ -1,6 +1,7 @@
 // The updater giving up after its retries: every delete attempt fails, or
-// every rename attempt fails. Each case waits out about ten seconds of pauses,
-// so both updaters run side by side, started before the first case.
+// every rename attempt fails, and then the old launcher goes back (read-only
+// too), or it cannot and its copy stays. Each case waits out about ten seconds
+// of pauses, so all updaters run side by side, started before the first case.
 
 #include "updaterfolder.h"
 
@@ -12,23 +13,42 @@
 #include <QProcess>
 #include <QTest>
 
+#include <signal.h>
+
 namespace {
 
 // 50 pauses of 200 ms; a lower bound only, the machine may be slow.
 constexpr qint64 minimumRetryMs = 9500;
 constexpr int finishTimeoutMs = 40000;
 
+const QString previousLauncherName = QStringLiteral("Kyv-Launcher.bak");
+const QDateTime oldLauncherTime(QDate(2020, 5, 6), QTime(7, 8, 9), Qt::UTC);
+
+QString failureLine(const QString &executable, const QString &failure)
+{
+    return QStringLiteral("Konnte Datei  ") + quotedPath(executable) + QStringLiteral("  ") + failure;
+}
+
 // Gave up after all its attempts: the pauses took their time, exit code -1,
-// the start message and the failure message about the executable.
+// the start message, the notice given before the delete, if any, and the
+// failure message about the executable.
 void verifyGaveUp(QProcess &updater, const QElapsedTimer &timer, const QString &executable,
-                  const QString &failure)
+                  const QString &failure, const QString &notice = QString())
 {
     QVERIFY(updater.waitForFinished(finishTimeoutMs));
     QVERIFY2(timer.elapsed() >= minimumRetryMs, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
     QCOMPARE(updater.exitCode(), 255);
-    const QString line = QStringLiteral("Konnte Datei  ") + quotedPath(executable) + QStringLiteral("  ") + failure;
-    QCOMPARE(QString::fromUtf8(updater.readAllStandardError()), failureMessage(line));
+    const QString line = failureLine(executable, failure);
+    QCOMPARE(QString::fromUtf8(updater.readAllStandardError()),
+             failureMessage(notice.isEmpty() ? line : notice + QLatin1Char('\n') + line));
+}
+
+// The permission bits of the owner, the group and others, not what this
+// process may do with the file.
+QFileDevice::Permissions modeBits(const QString &path)
+{
+    return QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
 }
 
 } // namespace
@@ -41,6 +61,8 @@ private slots:
     void initTestCase();
     void deleteFailsOnEveryAttempt();
     void renameFailsOnEveryAttempt();
+    void readOnlyLauncherGoesBack();
+    void copyStaysWhenItCannotGoBack();
 
 private:
     // Each process is declared after its folder, so it is ended before the
@@ -56,8 +78,24 @@ private:
     QProcess renameRun;
     QElapsedTimer renameTimer;
     QByteArray renameCaseDownload;
-    QDateTime renameCaseLauncherTime;
     bool renameCaseHeld = false;
+
+    // As renameCase, with a read-only launcher and the updater run as a user
+    // whom permission bits bind.
+    UpdaterFolder readOnlyCase;
+    QProcess readOnlyRun;
+    QElapsedTimer readOnlyTimer;
+    QByteArray readOnlyCaseDownload;
+    QFileDevice::Permissions readOnlyPermissions;
+    bool readOnlyCaseStarted = false;
+
+    // As renameCase; once the launcher is deleted, a broken link takes its
+    // name, so that the old launcher can neither be renamed nor copied back.
+    UpdaterFolder linkCase;
+    QProcess linkRun;
+    QByteArray linkCaseDownload;
+    bool linkCaseStarted = false;
+    bool linkPlaced = false;
 };
 
 void TestUpdaterRetries::initTestCase()
@@ -71,12 +109,23 @@ void TestUpdaterRetries::initTestCase()
 
     // An immutable download cannot be renamed, while the executable goes.
     QVERIFY(renameCase.isValid());
-    QVERIFY(renameCase.writeFile(QStringLiteral("Kyv-Launcher.exe"), "old launcher"));
-    renameCaseLauncherTime = QDateTime(QDate(2020, 5, 6), QTime(7, 8, 9), Qt::UTC);
-    QVERIFY(TestSupport::setModificationTime(renameCase.launcherPath(), renameCaseLauncherTime));
-    renameCaseDownload = renameCase.writeNewLauncher();
+    renameCaseDownload = renameCase.writeOldAndNewLauncher(oldLauncherTime);
     QVERIFY(!renameCaseDownload.isEmpty());
     renameCaseHeld = renameCase.setImmutable(QStringLiteral("Kyv-Launcher.tmp"));
+
+    readOnlyPermissions = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    QVERIFY(readOnlyCase.isValid());
+    readOnlyCaseDownload = readOnlyCase.writeOldAndNewLauncher(oldLauncherTime);
+    QVERIFY(!readOnlyCaseDownload.isEmpty());
+    QVERIFY(QFile::setPermissions(readOnlyCase.launcherPath(), readOnlyPermissions));
+    readOnlyCaseStarted = readOnlyCase.runUnprivileged()
+        && readOnlyCase.setImmutable(QStringLiteral("Kyv-Launcher.tmp"));
+
+    QVERIFY(linkCase.isValid());
+    linkCaseDownload = linkCase.writeOldAndNewLauncher(oldLauncherTime);
+    QVERIFY(!linkCaseDownload.isEmpty());
+    linkCaseStarted = linkCase.setImmutable(QStringLiteral("Kyv-Launcher.tmp"));
 
     deleteTimer.start();
     deleteCase.startUpdater(deleteRun, {QStringLiteral("4242")});
@@ -86,11 +135,26 @@ void TestUpdaterRetries::initTestCase()
         renameCase.startUpdater(renameRun, {QStringLiteral("4242")});
         renameRun.closeWriteChannel();
     }
+    if (readOnlyCaseStarted) {
+        readOnlyTimer.start();
+        readOnlyCase.startUpdater(readOnlyRun, {QStringLiteral("4242")});
+        readOnlyRun.closeWriteChannel();
+    }
+    if (linkCaseStarted) {
+        // Its input stays open: after the failure it waits for Enter.
+        linkCase.startUpdater(linkRun, {QStringLiteral("4242")});
+        // The name is taken until the delete, and for a moment at each attempt
+        // while QFile::rename falls back to a copy.
+        const QString target = linkCase.filePath(QStringLiteral("missing/Kyv-Launcher.exe"));
+        linkPlaced = QTest::qWaitFor([this, &target] { return QFile::link(target, linkCase.launcherPath()); }, 10000);
+    }
 }
 
 void TestUpdaterRetries::deleteFailsOnEveryAttempt()
 {
-    verifyGaveUp(deleteRun, deleteTimer, deleteCase.launcherPath(), QStringLiteral("nicht loeschen."));
+    // A folder is no file to keep a copy of.
+    verifyGaveUp(deleteRun, deleteTimer, deleteCase.launcherPath(), QStringLiteral("nicht loeschen."),
+                 noCopyNotice(deleteCase.launcherPath()));
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(deleteCase.snapshot(), deleteCaseBefore);
@@ -107,10 +171,55 @@ void TestUpdaterRetries::renameFailsOnEveryAttempt()
         return;
     // The old launcher is back as it was, its kept copy gone; the download stays.
     QCOMPARE(readFile(renameCase.launcherPath()), QByteArray("old launcher"));
-    QCOMPARE(QFileInfo(renameCase.launcherPath()).lastModified().toUTC(), renameCaseLauncherTime);
+    QCOMPARE(QFileInfo(renameCase.launcherPath()).lastModified().toUTC(), oldLauncherTime);
     QVERIFY(!QFileInfo::exists(renameCase.filePath(QStringLiteral("Kyv-Launcher.bak"))));
     QCOMPARE(readFile(renameCase.downloadedLauncherPath()), renameCaseDownload);
     QVERIFY(!renameCase.launcherStarted());
+}
+
+void TestUpdaterRetries::readOnlyLauncherGoesBack()
+{
+    if (!readOnlyCaseStarted)
+        QSKIP("No rename can be made to fail (chattr +i), or the updater cannot be run "
+              "as an unprivileged user (setpriv, chown).");
+    verifyGaveUp(readOnlyRun, readOnlyTimer, readOnlyCase.launcherPath(), QStringLiteral("nicht umbennen."));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(readFile(readOnlyCase.launcherPath()), QByteArray("old launcher"));
+    QCOMPARE(QFileInfo(readOnlyCase.launcherPath()).lastModified().toUTC(), oldLauncherTime);
+    QCOMPARE(modeBits(readOnlyCase.launcherPath()), readOnlyPermissions);
+    QVERIFY(!QFileInfo::exists(readOnlyCase.filePath(previousLauncherName)));
+    QCOMPARE(readFile(readOnlyCase.downloadedLauncherPath()), readOnlyCaseDownload);
+}
+
+// The copy is all that is left of the launcher: it stays while the updater
+// waits for Enter, and closing the console then puts it back in place of the
+// broken link.
+void TestUpdaterRetries::copyStaysWhenItCannotGoBack()
+{
+    if (!linkCaseStarted)
+        QSKIP("The test folder's file system has no immutable files (chattr +i), "
+              "so no rename can be made to fail.");
+    QVERIFY2(linkPlaced, "no link took the deleted launcher's name");
+    QByteArray errorOutput;
+    const QString prompt = failureMessage(failureLine(linkCase.launcherPath(), QStringLiteral("nicht umbennen.")));
+    const auto promptShown = [this, &errorOutput, &prompt] {
+        errorOutput += linkRun.readAllStandardError();
+        return QString::fromUtf8(errorOutput) == prompt;
+    };
+    QVERIFY2(QTest::qWaitFor(promptShown, finishTimeoutMs), errorOutput.constData());
+    QCOMPARE(linkRun.state(), QProcess::Running);
+    QVERIFY(QFileInfo(linkCase.launcherPath()).isSymLink());
+    const QString previousLauncher = linkCase.filePath(previousLauncherName);
+    QCOMPARE(readFile(previousLauncher), QByteArray("old launcher"));
+    QCOMPARE(readFile(linkCase.downloadedLauncherPath()), linkCaseDownload);
+
+    QCOMPARE(::kill(pid_t(linkRun.processId()), SIGHUP), 0);
+    QVERIFY(linkRun.waitForFinished(5000));
+    QCOMPARE(linkRun.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(readFile(linkCase.launcherPath()), QByteArray("old launcher"));
+    QCOMPARE(QFileInfo(linkCase.launcherPath()).lastModified().toUTC(), oldLauncherTime);
+    QVERIFY(!QFileInfo::exists(previousLauncher));
 }
 
 QTEST_GUILESS_MAIN(TestUpdaterRetries)

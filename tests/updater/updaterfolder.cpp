@@ -8,6 +8,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+const QString unprivilegedId = QStringLiteral("65534");
+
+} // namespace
 
 UpdaterFolder::UpdaterFolder(const QString &folderName)
 {
@@ -72,6 +82,14 @@ QByteArray UpdaterFolder::writeNewLauncher() const
     return script;
 }
 
+QByteArray UpdaterFolder::writeOldAndNewLauncher(const QDateTime &oldLauncherTime) const
+{
+    if (!writeFile(QStringLiteral("Kyv-Launcher.exe"), "old launcher")
+        || !TestSupport::setModificationTime(launcherPath(), oldLauncherTime))
+        return {};
+    return writeNewLauncher();
+}
+
 bool UpdaterFolder::setImmutable(const QString &name)
 {
     if (!TestSupport::chattr(QStringLiteral("+i"), filePath(name)))
@@ -105,6 +123,24 @@ QMap<QString, QByteArray> UpdaterFolder::snapshot() const
     return entries;
 }
 
+bool UpdaterFolder::runUnprivileged()
+{
+    if (geteuid() != 0)
+        return true;
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        return false;
+    // The temporary folder is the owner's alone; the folders in it need to be reached.
+    const QFileDevice::Permissions reachable = QFile::permissions(root.path())
+        | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    if (!QFile::setPermissions(root.path(), reachable))
+        return false;
+    const QString owner = unprivilegedId + QLatin1Char(':') + unprivilegedId;
+    if (QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), owner, app}) != 0)
+        return false;
+    unprivileged = true;
+    return true;
+}
+
 void UpdaterFolder::startUpdater(QProcess &process, const QStringList &arguments,
                                  const QString &loggingRules) const
 {
@@ -115,7 +151,23 @@ void UpdaterFolder::startUpdater(QProcess &process, const QStringList &arguments
         environment.insert(QStringLiteral("QT_LOGGING_RULES"), loggingRules);
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(work);
-    process.start(updaterPath(), arguments);
+    process.setChildProcessModifier([] {
+        sigset_t endSignals;
+        sigemptyset(&endSignals);
+        for (const int number : {SIGHUP, SIGINT, SIGTERM}) {
+            signal(number, SIG_DFL);
+            sigaddset(&endSignals, number);
+        }
+        sigprocmask(SIG_UNBLOCK, &endSignals, nullptr);
+    });
+    if (!unprivileged) {
+        process.start(updaterPath(), arguments);
+        return;
+    }
+    const QStringList asUser{QStringLiteral("--reuid=") + unprivilegedId,
+                             QStringLiteral("--regid=") + unprivilegedId,
+                             QStringLiteral("--clear-groups"), updaterPath()};
+    process.start(QStringLiteral("setpriv"), asUser + arguments);
 }
 
 QString quotedPath(const QString &path)
@@ -124,6 +176,11 @@ QString quotedPath(const QString &path)
     escaped.replace(QLatin1String("\\"), QLatin1String("\\\\"));
     escaped.replace(QLatin1String("\""), QLatin1String("\\\""));
     return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+QString noCopyNotice(const QString &launcher)
+{
+    return QStringLiteral("Konnte keine Sicherung von  ") + quotedPath(launcher) + QStringLiteral("  anlegen.");
 }
 
 QString failureMessage(const QString &firstLine)

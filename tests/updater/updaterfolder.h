@@ -40,6 +40,10 @@ public:
     bool writeFile(const QString &name, const QByteArray &bytes) const;
     // Writes "Kyv-Launcher.tmp" as an executable script that records its start.
     QByteArray writeNewLauncher() const;
+    // Writes "Kyv-Launcher.exe" holding "old launcher", modified at
+    // oldLauncherTime, and the new launcher, whose bytes it returns (empty when
+    // the files could not be written).
+    QByteArray writeOldAndNewLauncher(const QDateTime &oldLauncherTime) const;
 
     // chattr +i / -i on a file of the application folder; false when the file
     // system does not support it.
@@ -50,8 +54,16 @@ public:
     // modification time, to show that nothing changed.
     QMap<QString, QByteArray> snapshot() const;
 
+    // From now on the updater runs as the unprivileged user 65534, who owns
+    // the application folder and what is in it, so that permission bits bind
+    // it as they bind a player (root passes them by). False when that cannot
+    // be arranged.
+    bool runUnprivileged();
+
     // Starts the updater from this folder, with a working directory of its own
-    // and Qt's logging environment cleared (or set to the given rules).
+    // and Qt's logging environment cleared (or set to the given rules). SIGHUP,
+    // SIGINT and SIGTERM reach it as they would from a console, whatever the
+    // test runner ignores or blocks.
     void startUpdater(QProcess &process, const QStringList &arguments = {},
                       const QString &loggingRules = QString()) const;
 
@@ -61,6 +73,7 @@ private:
     QString work;
     QStringList immutableFiles;
     bool valid = false;
+    bool unprivileged = false;
 };
 
 using TestSupport::readFile;
@@ -68,6 +81,9 @@ using TestSupport::readFile;
 // The string form of a path in the updater's messages: quoted, with
 // backslashes and quotes escaped.
 QString quotedPath(const QString &path);
+
+// The notice that no copy of the launcher could be kept before its delete.
+QString noCopyNotice(const QString &launcher);
 
 // The prompt that ends every failure message.
 QString failureMessage(const QString &firstLine);
