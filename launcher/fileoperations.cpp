@@ -13,6 +13,12 @@
 #include <unistd.h>
 #endif
 
+#if defined(Q_OS_WIN)
+#include <QDir>
+
+#include <windows.h>
+#endif
+
 namespace {
 
 const QString temporarySuffix = QStringLiteral("-new");
@@ -75,6 +81,24 @@ bool writeCopy(const QString &source, const QString &temporary)
     return false;
 }
 
+#if defined(Q_OS_WIN)
+// The form in which Windows takes a path of any length: absolute, with
+// backslashes only, after "\\?\" ("\\?\UNC\" for a share), the way Qt's own
+// file functions pass long paths. A plain path stops at 260 characters.
+std::wstring extendedLengthPath(const QString &path)
+{
+    const QString native = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    QString extended;
+    if (native.startsWith(QLatin1String("\\\\?\\")) || native.startsWith(QLatin1String("\\\\.\\")))
+        extended = native;
+    else if (native.startsWith(QLatin1String("\\\\")))
+        extended = QLatin1String("\\\\?\\UNC\\") + native.mid(2);
+    else
+        extended = QLatin1String("\\\\?\\") + native;
+    return extended.toStdWString();
+}
+#endif
+
 } // namespace
 
 namespace FileOperations {
@@ -126,7 +150,13 @@ bool replaceFile(const QString &source, const QString &target, QString *errorTex
     // rename(2) on POSIX, MoveFileEx with MOVEFILE_REPLACE_EXISTING on
     // Windows: the target is never missing in between.
     std::error_code error;
+#if defined(Q_OS_WIN)
+    if (!::MoveFileExW(extendedLengthPath(source).c_str(), extendedLengthPath(target).c_str(),
+                       MOVEFILE_REPLACE_EXISTING))
+        error = std::error_code(int(::GetLastError()), std::system_category());
+#else
     std::filesystem::rename(QFileInfo(source).filesystemFilePath(), QFileInfo(target).filesystemFilePath(), error);
+#endif
     if (error && errorText)
         *errorText = QString::fromStdString(error.message());
     return !error;

@@ -267,16 +267,24 @@ void FileDownloaderTest::writesTheAnswer_data()
 {
     QTest::addColumn<QByteArray>("existingTarget");
     QTest::addColumn<QByteArray>("leftover");
-    QTest::newRow("no target yet") << QByteArray() << QByteArray();
-    QTest::newRow("replaces the target") << oldContent << QByteArray();
-    QTest::newRow("earlier partial file") << oldContent << QByteArray(100000, 'p');
+    QTest::addColumn<QString>("below"); // folders between the work folder and the target
+    QTest::newRow("no target yet") << QByteArray() << QByteArray() << QString();
+    QTest::newRow("replaces the target") << oldContent << QByteArray() << QString();
+    QTest::newRow("earlier partial file") << oldContent << QByteArray(100000, 'p') << QString();
+    // Beyond the 260 characters at which plain paths end on Windows.
+    const QString deep = QStringLiteral("a").repeated(100);
+    QTest::newRow("path of more than 260 characters")
+        << oldContent << QByteArray() << QStringList{deep, deep, deep}.join(QLatin1Char('/'));
 }
 
 void FileDownloaderTest::writesTheAnswer()
 {
     QFETCH(QByteArray, existingTarget);
     QFETCH(QByteArray, leftover);
-    const QString small = target(QStringLiteral("small.txt"));
+    QFETCH(QString, below);
+    const QString targetFolder = below.isEmpty() ? folder() : folder() + QLatin1Char('/') + below;
+    const QString small = targetFolder + QStringLiteral("/small.txt");
+    QVERIFY(small.size() > 260 || below.isEmpty());
     if (!existingTarget.isNull())
         QVERIFY(writeFile(small, existingTarget));
     if (!leftover.isNull())
@@ -286,7 +294,7 @@ void FileDownloaderTest::writesTheAnswer()
     Outcome outcome;
     runDownload([&](SignalBoolHelperClass *flag) {
         downloadFile(true, nullptr, flag, m_nginx->url(QStringLiteral("/small.txt")),
-                     fixedTimestamp(), folder(), QStringLiteral("small.txt"));
+                     fixedTimestamp(), targetFolder, QStringLiteral("small.txt"));
     }, small, outcome);
     if (QTest::currentTestFailed())
         return;
@@ -299,7 +307,7 @@ void FileDownloaderTest::writesTheAnswer()
     QVERIFY(!outcome.temporaryWhenFlagSet);
     QCOMPARE(readFile(small), smallContent);
     QVERIFY(!QFile::exists(small + QStringLiteral("-new")));
-    QCOMPARE(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("small.txt")});
+    QCOMPARE(QDir(targetFolder).entryList(QDir::Files), QStringList{QStringLiteral("small.txt")});
     QVERIFY(log.contains(QStringLiteral("got an answer")));
     for (const QString &line : log.lines())
         QVERIFY2(!line.startsWith(QLatin1String("ErrorNo")), qPrintable(line));
