@@ -82,20 +82,10 @@ bool writeCopy(const QString &source, const QString &temporary)
 }
 
 #if defined(Q_OS_WIN)
-// The form in which Windows takes a path of any length: absolute, with
-// backslashes only, after "\\?\" ("\\?\UNC\" for a share), the way Qt's own
-// file functions pass long paths. A plain path stops at 260 characters.
 std::wstring extendedLengthPath(const QString &path)
 {
-    const QString native = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    QString extended;
-    if (native.startsWith(QLatin1String("\\\\?\\")) || native.startsWith(QLatin1String("\\\\.\\")))
-        extended = native;
-    else if (native.startsWith(QLatin1String("\\\\")))
-        extended = QLatin1String("\\\\?\\UNC\\") + native.mid(2);
-    else
-        extended = QLatin1String("\\\\?\\") + native;
-    return extended.toStdWString();
+    const QString absolute = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    return FileOperations::extendedLengthForm(absolute).toStdWString();
 }
 #endif
 
@@ -143,6 +133,17 @@ bool sameContent(const QString &first, const QString &second)
         if (QByteArrayView(blockA.constData(), gotA) != QByteArrayView(blockB.constData(), gotB))
             return false;
     }
+}
+
+QString extendedLengthForm(const QString &absoluteWindowsPath)
+{
+    const QLatin1String share("\\\\");
+    if (absoluteWindowsPath.startsWith(QLatin1String("\\\\?\\"))
+        || absoluteWindowsPath.startsWith(QLatin1String("\\\\.\\")))
+        return absoluteWindowsPath;
+    if (absoluteWindowsPath.startsWith(share))
+        return QLatin1String("\\\\?\\UNC\\") + absoluteWindowsPath.mid(share.size());
+    return QLatin1String("\\\\?\\") + absoluteWindowsPath;
 }
 
 bool replaceFile(const QString &source, const QString &target, QString *errorText)

@@ -4,6 +4,7 @@
 // once and is released.
 
 #include "filedownloader.h"
+#include "fileoperations.h"
 #include "signalboolhelperclass.h"
 #include "testsupport.h"
 
@@ -143,6 +144,8 @@ private slots:
 
     void writesTheAnswer_data();
     void writesTheAnswer();
+    void windowsPathsOfAnyLength_data();
+    void windowsPathsOfAnyLength();
     void notModifiedLeavesTheTargetAlone();
     void targetCarriesTheServersTime_data();
     void targetCarriesTheServersTime();
@@ -311,6 +314,25 @@ void FileDownloaderTest::writesTheAnswer()
     QVERIFY(log.contains(QStringLiteral("got an answer")));
     for (const QString &line : log.lines())
         QVERIFY2(!line.startsWith(QLatin1String("ErrorNo")), qPrintable(line));
+}
+
+void FileDownloaderTest::windowsPathsOfAnyLength_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("extended");
+    QTest::newRow("drive") << "C:\\Games\\WoW\\Data\\a.MPQ" << "\\\\?\\C:\\Games\\WoW\\Data\\a.MPQ";
+    QTest::newRow("share") << "\\\\server\\games\\WoW\\a.MPQ" << "\\\\?\\UNC\\server\\games\\WoW\\a.MPQ";
+    QTest::newRow("extended already") << "\\\\?\\C:\\WoW\\a.MPQ" << "\\\\?\\C:\\WoW\\a.MPQ";
+    QTest::newRow("share, extended already") << "\\\\?\\UNC\\server\\a" << "\\\\?\\UNC\\server\\a";
+    QTest::newRow("device") << "\\\\.\\PhysicalDrive0" << "\\\\.\\PhysicalDrive0";
+}
+
+// The form in which the replace step hands paths to Windows.
+void FileDownloaderTest::windowsPathsOfAnyLength()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, extended);
+    QCOMPARE(FileOperations::extendedLengthForm(path), extended);
 }
 
 void FileDownloaderTest::notModifiedLeavesTheTargetAlone()
