@@ -18,7 +18,8 @@ void ClientSelectDialog::listClientEntries(QComboBox *comboBox)
 {
     // One item per entry in id order, so an item's index is its id minus 1.
     comboBox->clear();
-    for (int id = 1; id <= RealmSettings::clientCount(); ++id)
+    const int count = RealmSettings::clientCount();
+    for (int id = 1; id <= count; ++id)
         comboBox->addItem(RealmSettings::realmName(id));
 
     connect(comboBox, &QComboBox::activated, this, &ClientSelectDialog::comboBoxActivated);

@@ -123,6 +123,10 @@ FileDownloader::FileDownloader(bool useTls12, bool sendIfModifiedSince, MainWind
 
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, launcherDisplayName);
+    // Qt asks for compressed answers unless told otherwise, and once it
+    // decompresses one it no longer notices a body cut off short of its
+    // Content-Length. Uncompressed, every answer's end is checked.
+    request.setRawHeader("Accept-Encoding", "identity");
     if (sendIfModifiedSince)
         request.setHeader(QNetworkRequest::IfModifiedSinceHeader, timestamp);
     if (useTls12) {
@@ -162,6 +166,24 @@ bool FileDownloader::isSuccessStatus() const
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     return status >= 200 && status < 300;
+}
+
+// Whether the answer itself marks where its body ends. Without a length or
+// chunks an HTTP/1.x body ends where the connection does, and a connection
+// cut short, by a fault or by someone on the way, then passes for a complete
+// file. An HTTP/2 stream always marks its end, and a 204 has no body.
+bool FileDownloader::hasFramedBody() const
+{
+    if (reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool())
+        return true;
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 204)
+        return true;
+    // Qt reads a length it cannot parse as no length, and so does this.
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() >= 0)
+        return true;
+    // The test by which Qt itself reads the body in chunks.
+    return reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
 }
 
 void FileDownloader::abortStalledTransfer()
@@ -277,6 +299,13 @@ void FileDownloader::fileDownloaded()
     }
 
     qDebug() << "got an answer";
+    if (!failed && isSuccessStatus() && !hasFramedBody()) {
+        qWarning() << "Answer without Content-Length or chunked framing, not kept for url: "
+                   << reply->url().toString();
+        discardTemporaryFile();
+        end(false);
+        return;
+    }
     if (failed || !isSuccessStatus()) {
         // A cut-off or stalled transfer leaves only a partial file.
         discardTemporaryFile();

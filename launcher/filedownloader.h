@@ -17,7 +17,8 @@ class SignalBoolHelperClass;
 // over the target once the transfer has completed. Every downloader ends with
 // exactly one of fileWriteFinished() (the new file is in place) or
 // notModiefied() (the target is as it was: 304, an empty body, a failed
-// request, or a file that could not be written or moved), and is released
+// request, an HTTP/1.x body that neither a length nor chunks mark the end of,
+// or a file that could not be written or moved), and is released
 // after that. A file put in place carries the server's Last-Modified time, so
 // the next request for it asks with exactly the server's own time. Downloads share their network access manager, so connections
 // are reused; a downloader made without a parent belongs to that manager and
@@ -60,6 +61,7 @@ private:
     void receiveData();
     void abortStalledTransfer();
     bool isSuccessStatus() const;
+    bool hasFramedBody() const;
     bool openTemporaryFile();
     bool writeAll(const char *data, qint64 size);
     bool hasExpectedMd5() const;

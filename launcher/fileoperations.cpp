@@ -13,6 +13,12 @@
 #include <unistd.h>
 #endif
 
+#if defined(Q_OS_WIN)
+#include <QDir>
+
+#include <windows.h>
+#endif
+
 namespace {
 
 const QString temporarySuffix = QStringLiteral("-new");
@@ -75,6 +81,14 @@ bool writeCopy(const QString &source, const QString &temporary)
     return false;
 }
 
+#if defined(Q_OS_WIN)
+std::wstring extendedLengthPath(const QString &path)
+{
+    const QString absolute = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    return FileOperations::extendedLengthForm(absolute).toStdWString();
+}
+#endif
+
 } // namespace
 
 namespace FileOperations {
@@ -121,12 +135,29 @@ bool sameContent(const QString &first, const QString &second)
     }
 }
 
+QString extendedLengthForm(const QString &absoluteWindowsPath)
+{
+    const QLatin1String share("\\\\");
+    if (absoluteWindowsPath.startsWith(QLatin1String("\\\\?\\"))
+        || absoluteWindowsPath.startsWith(QLatin1String("\\\\.\\")))
+        return absoluteWindowsPath;
+    if (absoluteWindowsPath.startsWith(share))
+        return QLatin1String("\\\\?\\UNC\\") + absoluteWindowsPath.mid(share.size());
+    return QLatin1String("\\\\?\\") + absoluteWindowsPath;
+}
+
 bool replaceFile(const QString &source, const QString &target, QString *errorText)
 {
     // rename(2) on POSIX, MoveFileEx with MOVEFILE_REPLACE_EXISTING on
     // Windows: the target is never missing in between.
     std::error_code error;
+#if defined(Q_OS_WIN)
+    if (!::MoveFileExW(extendedLengthPath(source).c_str(), extendedLengthPath(target).c_str(),
+                       MOVEFILE_REPLACE_EXISTING))
+        error = std::error_code(int(::GetLastError()), std::system_category());
+#else
     std::filesystem::rename(QFileInfo(source).filesystemFilePath(), QFileInfo(target).filesystemFilePath(), error);
+#endif
     if (error && errorText)
         *errorText = QString::fromStdString(error.message());
     return !error;

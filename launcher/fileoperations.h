@@ -15,9 +15,16 @@ QString md5Hex(const QString &filePath);
 // True when both are regular files of the same content.
 bool sameContent(const QString &first, const QString &second);
 
+// The form in which Windows takes a path of any length, the way Qt's own file
+// functions pass long paths: "\\?\" before an absolute path with backslashes
+// only, "\\?\UNC\" in place of the "\\" of a share; a path in one of these
+// forms already, or a device path ("\\.\"), as it is. A plain path ends at
+// 260 characters.
+QString extendedLengthForm(const QString &absoluteWindowsPath);
+
 // Puts source in the place of target in one step, replacing a target file
-// that is there. On failure the target is as it was, source stays, and
-// errorText (when given) says why.
+// that is there, whatever the length of the paths. On failure the target is
+// as it was, source stays, and errorText (when given) says why.
 bool replaceFile(const QString &source, const QString &target, QString *errorText = nullptr);
 
 // Copies the regular file source to target: the copy is written beside the

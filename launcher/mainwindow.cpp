@@ -107,11 +107,12 @@ void MainWindow::syncUI()
 {
     QComboBox *selector = ui->comboBox_RealmSelector;
     selector->clear();
-    for (int id = 1; id <= RealmSettings::clientCount(); ++id)
-        selector->addItem(RealmSettings::realmName(id));
-    selector->setCurrentIndex(RealmSettings::selectedRealmId() - 1);
-
     const int count = RealmSettings::clientCount();
+    for (int id = 1; id <= count; ++id)
+        selector->addItem(RealmSettings::realmName(id));
+    const int selected = RealmSettings::selectedRealmId();
+    selector->setCurrentIndex(selected > 0 ? selected - 1 : -1);
+
     selector->setVisible(count >= 2);
     ui->pushButton_RemoveClient->setVisible(count != 0);
     ui->pushButton_StartWoW->setVisible(count != 0);

@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QStringList>
+
+#include <limits>
 
 namespace RealmSettings {
 
@@ -15,6 +18,9 @@ namespace {
 const QString realmsGroup = QStringLiteral("realms");
 const QString selectionGroup = QStringLiteral("selected_realm");
 const QString storedLanguage = QStringLiteral("deDE");
+const char *const entrySuffixes[] = {"-realmName", "-realmHost", "-clientPath", "-testRealm", "-language"};
+// The highest id an entry can have, so that an id + 1 is always an int.
+constexpr int highestId = std::numeric_limits<int>::max() - 1;
 
 QString settingsFilePath()
 {
@@ -32,11 +38,50 @@ QVariant readValue(const QString &group, const QString &key, const QVariant &fal
     return settings.value(group + QLatin1Char('/') + key, fallback);
 }
 
+// The id of an entry's key ("<id>-realmName" and the like), or 0.
+int entryIdOfKey(const QString &key)
+{
+    for (const char *suffix : entrySuffixes) {
+        if (!key.endsWith(QLatin1String(suffix), Qt::CaseInsensitive))
+            continue;
+        const QString number = key.chopped(int(qstrlen(suffix)));
+        bool ok = false;
+        const int id = number.toInt(&ok);
+        // Only the form in which the entry's own keys are written.
+        return ok && id > 0 && QString::number(id) == number ? id : 0;
+    }
+    return 0;
+}
+
+// The stored count, bounded by the entries that are there: by the highest id
+// that has a key of an entry, where an id beyond the number of keys in the
+// group counts as none. A count far beyond the entries, or a lone key far
+// beyond them, written by hand or left by a damaged file, names nothing that
+// could be listed or patched, and no reader walks more ids than the file has
+// keys. Ids below the bound without keys of their own read as the defaults.
+// settings must have the group "realms" open.
+int boundedCount(const QSettings &settings)
+{
+    const int stored = settings.value(QStringLiteral("size"), 0).toInt();
+    if (stored <= 0)
+        return 0;
+    const QStringList keys = settings.childKeys();
+    int highest = 0;
+    for (const QString &key : keys) {
+        const int id = entryIdOfKey(key);
+        if (id <= keys.size())
+            highest = qMax(highest, id);
+    }
+    return qMin(qMin(stored, highest), highestId);
+}
+
 } // namespace
 
 int clientCount()
 {
-    return readValue(realmsGroup, QStringLiteral("size"), 0).toInt();
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    settings.beginGroup(realmsGroup);
+    return boundedCount(settings);
 }
 
 QString realmName(int id)
@@ -111,7 +156,7 @@ void eraseClientKeys(int id)
 {
     QSettings settings(settingsFilePath(), QSettings::IniFormat);
     settings.beginGroup(realmsGroup);
-    for (const char *suffix : {"-realmName", "-realmHost", "-clientPath", "-testRealm", "-language"})
+    for (const char *suffix : entrySuffixes)
         settings.remove(entryKey(id, suffix));
     settings.sync();
 }
@@ -120,7 +165,9 @@ void addClient(QString realmName, QString realmHost, QString clientPath, bool te
 {
     QSettings settings(settingsFilePath(), QSettings::IniFormat);
     settings.beginGroup(realmsGroup);
-    const int count = settings.value(QStringLiteral("size"), 0).toInt();
+    const int count = boundedCount(settings);
+    if (count == highestId)
+        return; // no id left for another entry
     settings.setValue(QStringLiteral("size"), count + 1);
     settings.endGroup();
     settings.sync();
@@ -136,7 +183,7 @@ void removeClient(int id)
 {
     QSettings settings(settingsFilePath(), QSettings::IniFormat);
     settings.beginGroup(realmsGroup);
-    const int count = settings.value(QStringLiteral("size"), 0).toInt();
+    const int count = boundedCount(settings);
 
     // An id without an entry would otherwise erase the last entry, or shift
     // the entries onto id 0 and below.

@@ -4,6 +4,7 @@
 // once and is released.
 
 #include "filedownloader.h"
+#include "fileoperations.h"
 #include "signalboolhelperclass.h"
 #include "testsupport.h"
 
@@ -112,15 +113,23 @@ QString md5Hex(const QByteArray &content)
     return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
 }
 
-QStringList hashCheckLines(const LogCapture &log)
+QStringList linesStartingWith(const LogCapture &log, const QString &start)
 {
     QStringList found;
     for (const QString &line : log.lines()) {
-        if (line.startsWith(QLatin1String("Hash check failed for file:")))
+        if (line.startsWith(start))
             found << line;
     }
     return found;
 }
+
+QStringList hashCheckLines(const LogCapture &log)
+{
+    return linesStartingWith(log, QStringLiteral("Hash check failed for file:"));
+}
+
+const QString unframedLineStart =
+    QStringLiteral("Answer without Content-Length or chunked framing, not kept for url: ");
 
 } // namespace
 
@@ -135,6 +144,8 @@ private slots:
 
     void writesTheAnswer_data();
     void writesTheAnswer();
+    void windowsPathsOfAnyLength_data();
+    void windowsPathsOfAnyLength();
     void notModifiedLeavesTheTargetAlone();
     void targetCarriesTheServersTime_data();
     void targetCarriesTheServersTime();
@@ -150,6 +161,8 @@ private slots:
     void libraryDownloadKeepsQtsTlsDefaults();
     void networkFaultsWriteNothing_data();
     void networkFaultsWriteNothing();
+    void framedAnswersAreKept_data();
+    void framedAnswersAreKept();
     void localFaultsKeepTheTarget_data();
     void localFaultsKeepTheTarget();
     void bodyIsStreamedToTheTemporaryFile();
@@ -257,16 +270,24 @@ void FileDownloaderTest::writesTheAnswer_data()
 {
     QTest::addColumn<QByteArray>("existingTarget");
     QTest::addColumn<QByteArray>("leftover");
-    QTest::newRow("no target yet") << QByteArray() << QByteArray();
-    QTest::newRow("replaces the target") << oldContent << QByteArray();
-    QTest::newRow("earlier partial file") << oldContent << QByteArray(100000, 'p');
+    QTest::addColumn<QString>("below"); // folders between the work folder and the target
+    QTest::newRow("no target yet") << QByteArray() << QByteArray() << QString();
+    QTest::newRow("replaces the target") << oldContent << QByteArray() << QString();
+    QTest::newRow("earlier partial file") << oldContent << QByteArray(100000, 'p') << QString();
+    // Beyond the 260 characters at which plain paths end on Windows.
+    const QString deep = QStringLiteral("a").repeated(100);
+    QTest::newRow("path of more than 260 characters")
+        << oldContent << QByteArray() << QStringList{deep, deep, deep}.join(QLatin1Char('/'));
 }
 
 void FileDownloaderTest::writesTheAnswer()
 {
     QFETCH(QByteArray, existingTarget);
     QFETCH(QByteArray, leftover);
-    const QString small = target(QStringLiteral("small.txt"));
+    QFETCH(QString, below);
+    const QString targetFolder = below.isEmpty() ? folder() : folder() + QLatin1Char('/') + below;
+    const QString small = targetFolder + QStringLiteral("/small.txt");
+    QVERIFY(small.size() > 260 || below.isEmpty());
     if (!existingTarget.isNull())
         QVERIFY(writeFile(small, existingTarget));
     if (!leftover.isNull())
@@ -276,7 +297,7 @@ void FileDownloaderTest::writesTheAnswer()
     Outcome outcome;
     runDownload([&](SignalBoolHelperClass *flag) {
         downloadFile(true, nullptr, flag, m_nginx->url(QStringLiteral("/small.txt")),
-                     fixedTimestamp(), folder(), QStringLiteral("small.txt"));
+                     fixedTimestamp(), targetFolder, QStringLiteral("small.txt"));
     }, small, outcome);
     if (QTest::currentTestFailed())
         return;
@@ -289,10 +310,29 @@ void FileDownloaderTest::writesTheAnswer()
     QVERIFY(!outcome.temporaryWhenFlagSet);
     QCOMPARE(readFile(small), smallContent);
     QVERIFY(!QFile::exists(small + QStringLiteral("-new")));
-    QCOMPARE(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("small.txt")});
+    QCOMPARE(QDir(targetFolder).entryList(QDir::Files), QStringList{QStringLiteral("small.txt")});
     QVERIFY(log.contains(QStringLiteral("got an answer")));
     for (const QString &line : log.lines())
         QVERIFY2(!line.startsWith(QLatin1String("ErrorNo")), qPrintable(line));
+}
+
+void FileDownloaderTest::windowsPathsOfAnyLength_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("extended");
+    QTest::newRow("drive") << "C:\\Games\\WoW\\Data\\a.MPQ" << "\\\\?\\C:\\Games\\WoW\\Data\\a.MPQ";
+    QTest::newRow("share") << "\\\\server\\games\\WoW\\a.MPQ" << "\\\\?\\UNC\\server\\games\\WoW\\a.MPQ";
+    QTest::newRow("extended already") << "\\\\?\\C:\\WoW\\a.MPQ" << "\\\\?\\C:\\WoW\\a.MPQ";
+    QTest::newRow("share, extended already") << "\\\\?\\UNC\\server\\a" << "\\\\?\\UNC\\server\\a";
+    QTest::newRow("device") << "\\\\.\\PhysicalDrive0" << "\\\\.\\PhysicalDrive0";
+}
+
+// The form in which the replace step hands paths to Windows.
+void FileDownloaderTest::windowsPathsOfAnyLength()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, extended);
+    QCOMPARE(FileOperations::extendedLengthForm(path), extended);
 }
 
 void FileDownloaderTest::notModifiedLeavesTheTargetAlone()
@@ -621,16 +661,21 @@ void FileDownloaderTest::networkFaultsWriteNothing_data()
     QTest::addColumn<FaultServer::Fault>("fault");
     QTest::addColumn<QString>("error"); // enumerator of QNetworkReply::NetworkError; empty: none
     QTest::addColumn<int>("requests");
+    QTest::addColumn<bool>("unframed"); // the body's end was not marked: one warning
 
-    QTest::newRow("404") << FaultServer::NotFound << QStringLiteral("ContentNotFoundError") << 1;
-    QTest::newRow("500") << FaultServer::ServerError << QStringLiteral("InternalServerError") << 1;
-    QTest::newRow("empty 200") << FaultServer::EmptyBody << QString() << 1;
-    QTest::newRow("cut off") << FaultServer::CutOffBody << QStringLiteral("RemoteHostClosedError") << 1;
-    QTest::newRow("stalled") << FaultServer::Hang << QStringLiteral("OperationCanceledError") << 1;
+    QTest::newRow("404") << FaultServer::NotFound << QStringLiteral("ContentNotFoundError") << 1 << false;
+    QTest::newRow("500") << FaultServer::ServerError << QStringLiteral("InternalServerError") << 1 << false;
+    QTest::newRow("empty 200") << FaultServer::EmptyBody << QString() << 1 << false;
+    QTest::newRow("cut off") << FaultServer::CutOffBody << QStringLiteral("RemoteHostClosedError") << 1 << false;
+    // Decompressed by Qt, such a body would pass for complete.
+    QTest::newRow("compressed, cut off")
+        << FaultServer::CutOffCompressed << QStringLiteral("RemoteHostClosedError") << 1 << false;
+    QTest::newRow("no length, clean close") << FaultServer::CutOffNoLength << QString() << 1 << true;
+    QTest::newRow("stalled") << FaultServer::Hang << QStringLiteral("OperationCanceledError") << 1 << false;
     QTest::newRow("tls 1.3 only") << FaultServer::Tls13Only
-                                  << QStringLiteral("SslHandshakeFailedError") << 0;
+                                  << QStringLiteral("SslHandshakeFailedError") << 0 << false;
     QTest::newRow("unknown ca") << FaultServer::UnknownCa
-                                << QStringLiteral("SslHandshakeFailedError") << 0;
+                                << QStringLiteral("SslHandshakeFailedError") << 0 << false;
 }
 
 void FileDownloaderTest::networkFaultsWriteNothing()
@@ -638,6 +683,7 @@ void FileDownloaderTest::networkFaultsWriteNothing()
     QFETCH(FaultServer::Fault, fault);
     QFETCH(QString, error);
     QFETCH(int, requests);
+    QFETCH(bool, unframed);
 
     FaultServer server(fault);
     const QUrl url = server.url(QStringLiteral("/patch.ini"));
@@ -654,6 +700,9 @@ void FileDownloaderTest::networkFaultsWriteNothing()
 
     verifyNothingWritten(outcome, patch, oldContent);
     QCOMPARE(server.requestCount(), requests);
+    QCOMPARE(linesStartingWith(log, unframedLineStart),
+             unframed ? QStringList{unframedLineStart + QLatin1Char(' ') + QLatin1Char('"') + url.toString() + QLatin1Char('"')}
+                      : QStringList());
     const int answer = log.indexOf(QStringLiteral("got an answer"));
     QVERIFY(answer >= 0);
     const QStringList lines = log.lines();
@@ -670,6 +719,60 @@ void FileDownloaderTest::networkFaultsWriteNothing()
     QVERIFY(lines.at(warning + 2).startsWith(QLatin1String("Headers: QList(")));
     if (fault == FaultServer::NotFound)
         QVERIFY(lines.at(warning + 2).endsWith(QLatin1String("content: \"<html>no such file</html>\"")));
+}
+
+void FileDownloaderTest::framedAnswersAreKept_data()
+{
+    QTest::addColumn<bool>("compressingNginx"); // else the in-process server, in chunks
+    QTest::addColumn<QString>("file");
+    QTest::newRow("chunked") << false << QStringLiteral("big.bin");
+    // nginx would compress this on the fly, in chunks, for a client that
+    // accepts gzip, and send the ".gz" beside the other with its length.
+    QTest::newRow("compressing server") << true << QStringLiteral("small.txt");
+    QTest::newRow("compressing server, compressed copy beside") << true << QStringLiteral("packed.txt");
+}
+
+// Framed answers are put in place as they were sent; a server that
+// compresses sends them as they are, with their length.
+void FileDownloaderTest::framedAnswersAreKept()
+{
+    QFETCH(bool, compressingNginx);
+    QFETCH(QString, file);
+
+    const QDir root(m_serverRoot.path());
+    QVERIFY(writeFile(root.filePath(QStringLiteral("packed.txt")), QByteArray("packed text\n").repeated(1000)));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("packed.txt.gz")), "what a client that accepts gzip gets"));
+    const QByteArray served = readFile(root.filePath(file));
+    FaultServer server(FaultServer::ServeChunked);
+    server.setRoot(m_serverRoot.path());
+    m_nginx->stop();
+    m_nginx->setGzip(compressingNginx);
+    const auto plain = qScopeGuard([this] {
+        m_nginx->stop();
+        m_nginx->setGzip(false);
+        if (!m_nginx->start())
+            qWarning("nginx did not come back");
+    });
+    QVERIFY(m_nginx->start());
+    const QUrl url = compressingNginx ? m_nginx->url(QLatin1Char('/') + file) : server.url(QLatin1Char('/') + file);
+    const QString stored = target(file);
+    QVERIFY(writeFile(stored, oldContent));
+
+    LogCapture log;
+    Outcome outcome;
+    runDownload([&](SignalBoolHelperClass *flag) {
+        downloadFile(true, nullptr, flag, url, fixedTimestamp(), folder(), file, md5Hex(served));
+    }, stored, outcome);
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(outcome.written, 1);
+    QVERIFY(readFile(stored) == served);
+    QCOMPARE(linesStartingWith(log, unframedLineStart), QStringList());
+    if (!compressingNginx)
+        return;
+    QVERIFY(m_nginx->waitForRequests(1));
+    QCOMPARE(m_nginx->requests().constFirst().bodyBytes, qint64(served.size()));
 }
 
 void FileDownloaderTest::localFaultsKeepTheTarget_data()

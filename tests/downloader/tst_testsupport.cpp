@@ -291,6 +291,13 @@ void TestSupportTest::faultServerServesFiles_data()
     QTest::newRow("half a file, no length")
         << FaultServer::CutOffNoLength << QStringLiteral("/hello.txt") << false
         << QNetworkReply::NoError << 200 << QByteArray("hello") << QByteArray() << QByteArray();
+    QTest::newRow("file, chunked")
+        << FaultServer::ServeChunked << QStringLiteral("/hello.txt") << false
+        << QNetworkReply::NoError << 200 << QByteArray("hello world") << QByteArray() << QByteArray();
+    QTest::newRow("missing file, chunked")
+        << FaultServer::ServeChunked << QStringLiteral("/missing.txt") << true
+        << QNetworkReply::ContentNotFoundError << 404 << QByteArray("<html>no such file</html>")
+        << QByteArray("25") << QByteArray();
     QTest::newRow("filler, no length")
         << FaultServer::CutOffNoLength << QStringLiteral("/missing.txt") << false
         << QNetworkReply::NoError << 200 << QByteArray(FaultServer::cutOffSentBytes, 'x')

@@ -53,6 +53,8 @@ private slots:
 
     void formOfBothDialogs_data();
     void formOfBothDialogs();
+    void listOnlyTheEntriesThere_data();
+    void listOnlyTheEntriesThere();
     void pickedId_data();
     void pickedId();
     void editFlowLeftWritesNothing_data();
@@ -125,6 +127,23 @@ void ClientSelectDialogsTest::formOfBothDialogs()
     // The first entry shows, not the selected one.
     QCOMPARE(list->currentIndex(), 0);
     QCOMPARE(dialog->selectedId(), 1);
+}
+
+void ClientSelectDialogsTest::listOnlyTheEntriesThere_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("edit") << "edit";
+    QTest::newRow("remove") << "remove";
+}
+
+void ClientSelectDialogsTest::listOnlyTheEntriesThere()
+{
+    QFETCH(QString, kind);
+    writeRealmsIni(seededStore(1, 1).replace("size=1\n", "size=2147483647\n"));
+    const auto dialog = makeSelectDialog(kind);
+    QComboBox *list = entryList(dialog.get());
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->itemText(0), seededName(1));
 }
 
 void ClientSelectDialogsTest::pickedId_data()

@@ -33,6 +33,8 @@ private slots:
     void removeClientMovesMissingHostAsEmptyText();
     void removeClientIgnoresIdsWithoutEntry_data();
     void removeClientIgnoresIdsWithoutEntry();
+    void countIsBoundedByTheEntries_data();
+    void countIsBoundedByTheEntries();
     void devModeFlag_data();
     void devModeFlag();
     void folderPaths();
@@ -203,6 +205,62 @@ void RealmSettingsTest::removeClientIgnoresIdsWithoutEntry()
     RealmSettings::removeClient(removedId);
 
     QCOMPARE(readRealmsIni(), before);
+}
+
+void RealmSettingsTest::countIsBoundedByTheEntries_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("names"); // of ids 1 to clientCount()
+
+    const QByteArray three = seededStore(3, 1);
+    const QByteArray one = seededStore(1, 1);
+    const QByteArray huge = QByteArray(one).replace("size=1\n", "size=2147483647\n");
+    const auto without = [](QByteArray ini, const QByteArray &id) {
+        QList<QByteArray> lines = ini.split('\n');
+        lines.removeIf([&id](const QByteArray &line) { return line.startsWith(id + '-'); });
+        return lines.join('\n');
+    };
+    QTest::newRow("as written") << three << QStringList{"A", "B", "C"};
+    QTest::newRow("size far beyond the one entry") << huge << QStringList{"A"};
+    QTest::newRow("size below the entries")
+        << QByteArray(three).replace("size=3\n", "size=2\n") << QStringList{"A", "B"};
+    QTest::newRow("negative size") << QByteArray(one).replace("size=1\n", "size=-1\n") << QStringList();
+    QTest::newRow("gap below the last entry") << without(three, "2") << QStringList{"A", "", "C"};
+    QTest::newRow("only the last entry") << without(without(three, "1"), "2") << QStringList{"", "", "C"};
+    QTest::newRow("a key far beyond the entries")
+        << QByteArray(huge).replace("[selected_realm]", "2147483647-realmName=Far\n[selected_realm]")
+        << QStringList{"A"};
+    QTest::newRow("keys of no entry")
+        << QByteArray(one).replace("size=1\n", "size=5\n02-realmName=B\n3-notes=C\nsize-realmName=D\n")
+        << QStringList{"A"};
+}
+
+// Readers walk ids 1 to clientCount(), so a count is only as large as the
+// entries that are there, and the next entry follows them, whatever "size"
+// says.
+void RealmSettingsTest::countIsBoundedByTheEntries()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, names);
+    writeRealmsIni(content);
+
+    const int count = int(names.size());
+    QCOMPARE(RealmSettings::clientCount(), count);
+    QStringList read;
+    for (int id = 1; id <= RealmSettings::clientCount(); ++id)
+        read << RealmSettings::realmName(id);
+    QCOMPARE(read, names);
+
+    RealmSettings::addClient(QStringLiteral("New"), QStringLiteral("new.host"), QString(), false);
+    QCOMPARE(realmsIniValue(QStringLiteral("realms/size")), QString::number(count + 1));
+    QCOMPARE(RealmSettings::clientCount(), count + 1);
+    QCOMPARE(RealmSettings::realmName(count + 1), QStringLiteral("New"));
+
+    RealmSettings::removeClient(1);
+    QCOMPARE(realmsIniValue(QStringLiteral("realms/size")), QString::number(count));
+    QCOMPARE(RealmSettings::clientCount(), count);
+    if (count > 0)
+        QCOMPARE(RealmSettings::realmName(count), QStringLiteral("New"));
 }
 
 void RealmSettingsTest::devModeFlag_data()

@@ -128,6 +128,7 @@ bool Nginx::writeConfig() const
         "    scgi_temp_path %9;\n"
         "    keepalive_requests 10000;\n"
         "    if_modified_since %16;\n"
+        "%18"
         "    server {\n"
         "%10"
         "%17"
@@ -150,7 +151,10 @@ bool Nginx::writeConfig() const
              quoted(dir.filePath(QStringLiteral("scgi"))), listen, quoted(QDir(pkiDir()).filePath(QStringLiteral("server.pem"))),
              quoted(QDir(pkiDir()).filePath(QStringLiteral("server.key"))), quoted(m_rootDir),
              quoted(m_rootDir + QLatin1Char('/')), QString::number(slowBytesPerSecond),
-             m_ifModifiedSince, setCookie);
+             m_ifModifiedSince, setCookie,
+             m_gzip ? QStringLiteral("    gzip on;\n    gzip_static on;\n    gzip_min_length 1;\n"
+                                     "    gzip_types text/plain application/octet-stream;\n")
+                    : QString());
 
     QFile file(dir.filePath(QStringLiteral("nginx.conf")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -433,6 +437,33 @@ QByteArray FaultServer::cutOffWithoutLength(const QString &path) const
         + body;
 }
 
+QByteArray FaultServer::serveChunked(const QString &path) const
+{
+    const QString file = filePath(path);
+    if (file.isEmpty())
+        return notFound();
+    const QByteArray content = readFile(file);
+    QByteArray answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n"
+        "Connection: close\r\n\r\n";
+    for (qsizetype from = 0; from < content.size(); from += chunkBytes) {
+        const QByteArray chunk = content.mid(from, chunkBytes);
+        answer += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    }
+    return answer + "0\r\n\r\n";
+}
+
+QByteArray FaultServer::cutOffCompressed(const QString &path) const
+{
+    const QString file = filePath(path);
+    const QByteArray content = file.isEmpty() ? QByteArray(cutOffSentBytes, 'x') : readFile(file);
+    // qCompress puts the length before the zlib stream that "deflate" names.
+    const QByteArray compressed = qCompress(content).mid(4);
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Encoding: deflate\r\n"
+           "Content-Length: " + QByteArray::number(compressed.size()) + "\r\nConnection: close\r\n\r\n"
+        + compressed.left(compressed.size() / 2);
+}
+
 void FaultServer::answer(QSslSocket *socket, const QByteArray &method, const QString &path)
 {
     switch (m_pathFaults.value(path, m_fault)) {
@@ -460,6 +491,12 @@ void FaultServer::answer(QSslSocket *socket, const QByteArray &method, const QSt
         break;
     case CutOffNoLength:
         socket->write(cutOffWithoutLength(path));
+        break;
+    case ServeChunked:
+        socket->write(serveChunked(path));
+        break;
+    case CutOffCompressed:
+        socket->write(cutOffCompressed(path));
         break;
     case Tls13Only:
     case UnknownCa:

@@ -82,6 +82,11 @@ public:
     // When not empty, every answer, 304 and errors too, carries
     // "Set-Cookie: <value>". nginx expands '$' in it. Call before start().
     void setSetCookie(const QString &value) { m_setCookie = value; }
+    // Compress answers as a production server may, for a client that accepts
+    // gzip: every file on the fly, chunked, or, where "<file>.gz" lies beside
+    // it, that file with its Content-Length. Off by default; call before
+    // start().
+    void setGzip(bool gzip) { m_gzip = gzip; }
 
     // https://localhost:<port><path>
     QUrl url(const QString &path = QStringLiteral("/")) const;
@@ -106,6 +111,7 @@ private:
     bool m_http2 = false;
     QString m_ifModifiedSince = QStringLiteral("before");
     QString m_setCookie;
+    bool m_gzip = false;
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
 };
@@ -137,6 +143,15 @@ public:
         // (size / 2 bytes) of the file that ServeFiles would send, or
         // cutOffSentBytes of 'x' when there is none. The body looks complete.
         CutOffNoLength,
+        // The file that ServeFiles would send, 200 with "Transfer-Encoding:
+        // chunked" in chunks of up to chunkBytes and the closing empty chunk;
+        // 404 with a short body when there is no such file.
+        ServeChunked,
+        // 200 with "Content-Encoding: deflate" (whatever the request accepts)
+        // and the Content-Length of the whole compressed file that ServeFiles
+        // would send (or of cutOffSentBytes of 'x'), of which only the first
+        // half goes out before a clean close.
+        CutOffCompressed,
     };
     Q_ENUM(Fault)
 
@@ -149,6 +164,7 @@ public:
     // Bytes of body that CutOffBody sends before it closes, and what it announces.
     static constexpr qint64 cutOffSentBytes = 4096;
     static constexpr qint64 cutOffAnnouncedBytes = 1024 * 1024;
+    static constexpr qint64 chunkBytes = 1000;
     static constexpr char softNotFoundBody[] =
         "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>";
 
@@ -187,6 +203,8 @@ private:
     QString filePath(const QString &path) const;
     QByteArray serveFile(const QByteArray &method, const QString &path) const;
     QByteArray cutOffWithoutLength(const QString &path) const;
+    QByteArray serveChunked(const QString &path) const;
+    QByteArray cutOffCompressed(const QString &path) const;
 
     Fault m_fault;
     QString m_root;

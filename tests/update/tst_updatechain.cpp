@@ -182,7 +182,6 @@ private slots:
     void requestsInOrderWithTheirTimes();
     void handOverDecision_data();
     void handOverDecision();
-    void patchFilesOfAnotherContentAreNotStaged_data();
     void patchFilesOfAnotherContentAreNotStaged();
     void localCopiesCarryTheServersTimes_data();
     void localCopiesCarryTheServersTimes();
@@ -192,6 +191,8 @@ private slots:
     void listedNamesAreRequestedAsWritten();
     void failedPatchDownloadKeepsTheOldFiles_data();
     void failedPatchDownloadKeepsTheOldFiles();
+    void unframedAnswersAreNotKept_data();
+    void unframedAnswersAreNotKept();
     void fullDiskWhileStaging();
     void startWoWIsEnabledOnceTheClientsArePatched();
 
@@ -544,24 +545,13 @@ void UpdateChainTest::handOverDecision()
     QCOMPARE(QFile::permissions(appPath(downloadedLauncherName)) & executable, executable);
 }
 
-void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged_data()
-{
-    QTest::addColumn<bool>("cutOffWithoutLength");
-    // nginx serves another file under the listed name.
-    QTest::newRow("other content") << false;
-    // The in-process server sends the first half of the listed file without
-    // Content-Length and closes: the body looks complete.
-    QTest::newRow("cut off without length") << true;
-}
-
-// Of a list with three patch files, the one whose body has another MD5 than
-// listed is neither staged nor copied into the client, and its staged copy,
-// wrong as well, is gone, so that the next run asks for it in full. The
-// others of the same list arrive; one listed with an upper-case hash too.
+// Of a list with three patch files, the one that the server holds with
+// another content than listed is neither staged nor copied into the client,
+// and its staged copy, wrong as well, is gone, so that the next run asks for
+// it in full. The others of the same list arrive; one listed with an
+// upper-case hash too.
 void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged()
 {
-    QFETCH(bool, cutOffWithoutLength);
-
     const QString live = appPath(QStringLiteral("clients/live"));
     TestSupport::makeClientFixture(live);
     writeRealms({{live}});
@@ -572,10 +562,9 @@ void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged()
     writeFile(staged + QLatin1String("wrong.MPQ"), "old wrong.MPQ", stagedTime);
 
     const QByteArray listed = QByteArray("the listed content of wrong.MPQ\n").repeated(64);
-    const QByteArray received = cutOffWithoutLength ? listed.left(listed.size() / 2)
-                                                    : QByteArray("another file under the same name\n");
+    const QByteArray received("another file under the same name\n");
     const QDateTime served = daysAgo(1);
-    serve(QStringLiteral("wow-client-patch/live/wrong.MPQ"), cutOffWithoutLength ? listed : received, served);
+    serve(QStringLiteral("wow-client-patch/live/wrong.MPQ"), received, served);
     serve(QStringLiteral("wow-client-patch/live/right.MPQ"), "right", served);
     serve(QStringLiteral("wow-client-patch/live/upper.MPQ"), "upper", served);
     serve(QStringLiteral("patch.ini"),
@@ -586,42 +575,17 @@ void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged()
           "file4=upper.MPQ\nfile4-hash=" + md5Hex("upper").toUpper().toLatin1() + "\n",
           served);
 
-    const QString wrongPath = QStringLiteral("/wow-client-patch/live//wrong.MPQ");
-    std::unique_ptr<FaultServer> server;
-    if (cutOffWithoutLength) {
-        // It ignores If-Modified-Since: without the executables only the
-        // list and its files are fetched.
-        QFile::remove(serverPath(updaterName));
-        QFile::remove(serverPath(launcherName));
-        nginx->stop();
-        server = std::make_unique<FaultServer>(FaultServer::ServeFiles);
-        server->setRoot(serverRoot);
-        server->setSendsLastModified(true);
-        server->setFault(wrongPath, FaultServer::CutOffNoLength);
-        server->close();
-        QVERIFY(server->listen(QHostAddress::LocalHost, KYV_TEST_PORT));
-    }
-    // "<path> [<If-Modified-Since>] <status>" of each patch file request
-    // since the given one; the in-process server logs no status.
-    const auto patchFileRequests = [&](int from) {
+    // "<path> [<If-Modified-Since>] <status>" of each patch file request.
+    const auto patchFileRequests = [&] {
         QStringList seen;
-        if (server) {
-            for (const FaultServer::Received &request : server->received().mid(from)) {
-                if (request.path.startsWith(QLatin1String("/wow-client-patch/")))
-                    seen << QStringLiteral("%1 [%2]").arg(request.path,
-                                                          request.headers.value("if-modified-since"));
-            }
-            return seen;
-        }
-        for (const Nginx::Request &request : nginx->requests().mid(from)) {
+        for (const Nginx::Request &request : nginx->requests()) {
             if (request.path.startsWith(QLatin1String("/wow-client-patch/")))
                 seen << QStringLiteral("%1 [%2] %3").arg(request.path, request.ifModifiedSince).arg(request.status);
         }
         return seen;
     };
     const auto expectedRequest = [&](const QString &name, const QDateTime &ifModifiedSince, int status) {
-        const QString request = QStringLiteral("/wow-client-patch/live//%1 [%2]").arg(name, httpDate(ifModifiedSince));
-        return server ? request : request + QLatin1Char(' ') + QString::number(status);
+        return QStringLiteral("/wow-client-patch/live//%1 [%2] %3").arg(name, httpDate(ifModifiedSince)).arg(status);
     };
 
     const QString hashLine = hashCheckLine(staged + QLatin1String("wrong.MPQ"), md5Hex(listed), received);
@@ -633,12 +597,11 @@ void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged()
             return;
         QCOMPARE(hashCheckLines(log), QStringList{hashLine});
     }
-    if (!server)
-        QVERIFY(nginx->waitForRequests(6)); // the executables, the list, three files
+    QVERIFY(nginx->waitForRequests(6)); // the executables, the list, three files
     // A staged copy of another content is asked for in full, whatever its time.
-    QCOMPARE(patchFileRequests(0), (QStringList{expectedRequest(QStringLiteral("wrong.MPQ"), fixedTimestamp(), 200),
-                                                expectedRequest(QStringLiteral("right.MPQ"), fixedTimestamp(), 200),
-                                                expectedRequest(QStringLiteral("upper.MPQ"), fixedTimestamp(), 200)}));
+    QCOMPARE(patchFileRequests(), (QStringList{expectedRequest(QStringLiteral("wrong.MPQ"), fixedTimestamp(), 200),
+                                               expectedRequest(QStringLiteral("right.MPQ"), fixedTimestamp(), 200),
+                                               expectedRequest(QStringLiteral("upper.MPQ"), fixedTimestamp(), 200)}));
     QVERIFY(!QFileInfo::exists(staged + QLatin1String("wrong.MPQ")));
     QCOMPARE(readFile(live + QLatin1String("/Data/wrong.MPQ")), QByteArray("old wrong.MPQ"));
     QCOMPARE(readFile(staged + QLatin1String("right.MPQ")), QByteArray("right"));
@@ -652,7 +615,6 @@ void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged()
 
     // The next start asks for the wrong file in full; the right one and the
     // upper-case one are up to date.
-    const int firstRunRequests = server ? server->requestCount() : 0;
     nginx->clearRequests();
     expectHashCheckWarning();
     TestSupport::LogCapture log;
@@ -660,9 +622,8 @@ void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(hashCheckLines(log), QStringList{hashLine});
-    if (!server)
-        QVERIFY(nginx->waitForRequests(4));
-    QCOMPARE(patchFileRequests(firstRunRequests),
+    QVERIFY(nginx->waitForRequests(4));
+    QCOMPARE(patchFileRequests(),
              QStringList{expectedRequest(QStringLiteral("wrong.MPQ"), fixedTimestamp(), 200)});
     QVERIFY(!QFileInfo::exists(staged + QLatin1String("wrong.MPQ")));
     QCOMPARE(readFile(live + QLatin1String("/Data/wrong.MPQ")), QByteArray("old wrong.MPQ"));
@@ -908,6 +869,93 @@ void UpdateChainTest::failedPatchDownloadKeepsTheOldFiles()
     QCOMPARE(leftoverTemporaryFiles(appDir()), QStringList());
     QVERIFY(!QFile::exists(appPath(updaterName)));
     QVERIFY(!QFile::exists(appPath(downloadedLauncherName)));
+}
+
+void UpdateChainTest::unframedAnswersAreNotKept_data()
+{
+    QTest::addColumn<QString>("path"); // the request that meets the answer
+    QTest::addColumn<FaultServer::Fault>("answer");
+    QTest::addColumn<bool>("kept");
+
+    const QString list = QStringLiteral("/patch.ini");
+    const QString file = QStringLiteral("/wow-client-patch/live//patch.MPQ");
+    // The first half, which ends right after "file2=Interface", without
+    // Content-Length and with a clean close: it looks complete.
+    QTest::newRow("list without length") << list << FaultServer::CutOffNoLength << false;
+    QTest::newRow("list chunked") << list << FaultServer::ServeChunked << true;
+    QTest::newRow("patch file without length") << file << FaultServer::CutOffNoLength << false;
+    QTest::newRow("patch file chunked") << file << FaultServer::ServeChunked << true;
+}
+
+// A body that only the connection's close ends may be cut short, and what is
+// left of a list may then name another folder: "file2=Interface" of the
+// entry "file2=Interface_Backup_2019", whose removal lines come first, would
+// remove the client's whole interface. Such an answer is not kept, whether
+// list or patch file; the same answer in chunks is.
+void UpdateChainTest::unframedAnswersAreNotKept()
+{
+    QFETCH(QString, path);
+    QFETCH(FaultServer::Fault, answer);
+    QFETCH(bool, kept);
+
+    const QString live = appPath(QStringLiteral("clients/live"));
+    TestSupport::makeClientFixture(live);
+    writeRealms({{live}});
+    writeFile(live + QLatin1String("/Interface/AddOns/addon.lua"), "addon");
+    writeFile(live + QLatin1String("/Interface_Backup_2019/addon.lua"), "old addon");
+    writeFile(live + QLatin1String("/Data/patch.MPQ"), "old patch");
+    writeFile(stagingDir() + QLatin1String("/live/Data/patch.MPQ"), "old patch", daysAgo(3));
+    const QString localList = settingsDir() + QLatin1String("/patch.ini");
+    writeFile(localList, "numberOfFiles=1\nfile1=patch.MPQ\nfile1-hash=" + md5Hex("old patch").toLatin1() + "\n",
+              daysAgo(3));
+    const QByteArray previousList = readFile(localList);
+
+    const QByteArray patch = QByteArray("the new patch\n").repeated(200);
+    serve(QStringLiteral("wow-client-patch/live/patch.MPQ"), patch, daysAgo(1));
+    const QByteArray head = "numberOfFiles=2\n"
+                            "file1=patch.MPQ\nfile1-hash=" + md5Hex(patch).toLatin1() + "\n"
+                            "file2-save=false\nfile2-dirOnly=true\nfile2-pathOffset=\nfile2=Interface";
+    const QByteArray tail = "_Backup_2019\n";
+    const QByteArray servedList = head + tail + ';' + QByteArray(head.size() - tail.size() - 2, '-') + '\n';
+    QCOMPARE(servedList.left(servedList.size() / 2), head);
+    serve(QStringLiteral("patch.ini"), servedList, daysAgo(1));
+
+    // It ignores If-Modified-Since: without the executables only the list
+    // and its file are fetched.
+    QFile::remove(serverPath(updaterName));
+    QFile::remove(serverPath(launcherName));
+    nginx->stop();
+    FaultServer server(FaultServer::ServeFiles);
+    server.setRoot(serverRoot);
+    server.setFault(path, answer);
+    server.close();
+    QVERIFY(server.listen(QHostAddress::LocalHost, KYV_TEST_PORT));
+
+    const QString warningStart = QStringLiteral("Answer without Content-Length or chunked framing, not kept for url: ");
+    const QString warning = warningStart + QStringLiteral(" \"https://localhost:%1%2\"").arg(KYV_TEST_PORT).arg(path);
+    if (!kept)
+        QTest::ignoreMessage(QtWarningMsg, warning.toUtf8().constData());
+    const Tree before = readTree(live);
+    TestSupport::LogCapture log;
+    runChain(10000);
+    if (QTest::currentTestFailed())
+        return;
+
+    // The client has what the previous list, which changes nothing, or the
+    // whole new one makes of it.
+    const bool listKept = kept || path != QLatin1String("/patch.ini");
+    Tree expected = before;
+    if (listKept) {
+        expected.remove(QStringLiteral("Interface_Backup_2019/"));
+        expected.remove(QStringLiteral("Interface_Backup_2019/addon.lua"));
+        if (kept)
+            expected.insert(QStringLiteral("Data/patch.MPQ"), patch);
+    }
+    QVERIFY_TREE(readTree(live), expected);
+    QCOMPARE(readFile(localList), listKept ? servedList : previousList);
+    QCOMPARE(readFile(stagingDir() + QLatin1String("/live/Data/patch.MPQ")), kept ? patch : QByteArray("old patch"));
+    QCOMPARE(leftoverTemporaryFiles(appDir()), QStringList());
+    QCOMPARE(linesStartingWith(log, {warningStart}), kept ? QStringList() : QStringList{warning});
 }
 
 void UpdateChainTest::fullDiskWhileStaging()

@@ -486,7 +486,10 @@ void TestSelfUpdate::unusableLauncherAnswerIsNotHandedOver_data()
 
     const QString noProgram = QStringLiteral("Downloaded launcher is no complete program for this system, not handed over:");
     QTest::newRow("error page with 200") << FaultServer::SoftNotFound << false << false << noProgram;
-    QTest::newRow("first half of a newer launcher") << FaultServer::CutOffNoLength << false << false << noProgram;
+    // Without Content-Length the half looks complete; it is not kept.
+    QTest::newRow("first half of a newer launcher, no length")
+        << FaultServer::CutOffNoLength << false << false
+        << QStringLiteral("Answer without Content-Length or chunked framing, not kept for url: ");
     // What an earlier start left is a complete newer launcher: handed over, it
     // would be swapped in.
     QTest::newRow("500 with a download left from an earlier start")

@@ -131,6 +131,8 @@ private slots:
     void widgetsFollowEntriesAndFlags();
     void selectorListsEntriesInIdOrder_data();
     void selectorListsEntriesInIdOrder();
+    void hugeNumbersInTheSettingsShowTheWindowAtOnce_data();
+    void hugeNumbersInTheSettingsShowTheWindowAtOnce();
     void patchlessStartOnlyInDeveloperMode_data();
     void patchlessStartOnlyInDeveloperMode();
     void patchlessStartStaysHiddenWhenDeveloperModeIsSwitchedOn();
@@ -339,6 +341,41 @@ void MainWindowTest::selectorListsEntriesInIdOrder()
     setUpdating(*window, false, false);
     QCOMPARE(itemTexts(selector), expected << QStringLiteral("Late"));
     QCOMPARE(selector->currentIndex(), currentIndex);
+}
+
+void MainWindowTest::hugeNumbersInTheSettingsShowTheWindowAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("realms"); // the group's keys besides entry 1's
+    QTest::addColumn<QByteArray>("selectedId");
+    QTest::addColumn<int>("currentIndex");
+
+    QTest::newRow("size far beyond the one entry") << QByteArray("size=2147483647\n") << QByteArray("1") << 0;
+    QTest::newRow("a key far beyond the entries")
+        << QByteArray("size=2147483647\n2147483647-realmName=Far\n") << QByteArray("1") << 0;
+    QTest::newRow("lowest selected id") << QByteArray("size=1\n") << QByteArray("-2147483648") << -1;
+}
+
+// A "realms.ini" edited by hand: the window lists the one entry there is.
+void MainWindowTest::hugeNumbersInTheSettingsShowTheWindowAtOnce()
+{
+    QFETCH(QByteArray, realms);
+    QFETCH(QByteArray, selectedId);
+    QFETCH(int, currentIndex);
+
+    const QString client = makeClient(QStringLiteral("client1"));
+    QVERIFY(writeFile(settingsFile(), "[realms]\n" + realms + "1-realmName=Morvale\n1-clientPath=" + client.toUtf8()
+                                          + "\n[selected_realm]\nrealmid=" + selectedId + "\n"));
+    QElapsedTimer shown;
+    shown.start();
+    const std::unique_ptr<MainWindow> window = startWindow();
+    QVERIFY(window);
+    QVERIFY2(shown.elapsed() < 5000, qPrintable(QString::number(shown.elapsed())));
+
+    auto *selector = widget<QComboBox>(*window, "comboBox_RealmSelector");
+    QCOMPARE(itemTexts(selector), QStringList{QStringLiteral("Morvale")});
+    QCOMPARE(selector->currentIndex(), currentIndex);
+    QVERIFY(!selector->isVisible());
+    QVERIFY(widget<QPushButton>(*window, "pushButton_StartWoW")->isVisible());
 }
 
 void MainWindowTest::patchlessStartOnlyInDeveloperMode_data()
