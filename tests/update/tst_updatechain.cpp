@@ -808,12 +808,15 @@ void UpdateChainTest::listedNamesAreRequestedAsWritten()
     const QByteArray content = "patch named " + name.toUtf8();
     serve(QStringLiteral("wow-client-patch/live/") + served, content, daysAgo(1));
     // This process keeps each INI file it has read and reads it again only
-    // when its size or time has changed: each row's list has a time of its own.
+    // when its size or time has changed: each row's list has a time of its
+    // own, counted from one base so that the clock moving on cannot make two
+    // rows' times equal.
+    static const QDateTime firstRowListTime = daysAgo(1);
     static int rows = 0;
     serve(QStringLiteral("patch.ini"),
           "numberOfFiles=2\n" + folderEntry + "file2=" + name.toUtf8() + "\nfile2-pathOffset=" + pathOffset.toUtf8()
               + "\nfile2-urlOffset=" + urlOffset.toUtf8() + "\nfile2-hash=" + md5Hex(content).toLatin1() + "\n",
-          daysAgo(1).addSecs(-++rows));
+          firstRowListTime.addSecs(-++rows));
 
     runChain(10000);
     if (QTest::currentTestFailed())
@@ -953,7 +956,13 @@ void UpdateChainTest::unframedAnswersAreNotKept()
     }
     QVERIFY_TREE(readTree(live), expected);
     QCOMPARE(readFile(localList), listKept ? servedList : previousList);
-    QCOMPARE(readFile(stagingDir() + QLatin1String("/live/Data/patch.MPQ")), kept ? patch : QByteArray("old patch"));
+    // Under the new list the staged copy is known to be wrong: it is gone
+    // unless the new file came in whole.
+    const QString staged = stagingDir() + QLatin1String("/live/Data/patch.MPQ");
+    if (listKept && !kept)
+        QVERIFY(!QFileInfo::exists(staged));
+    else
+        QCOMPARE(readFile(staged), kept ? patch : QByteArray("old patch"));
     QCOMPARE(leftoverTemporaryFiles(appDir()), QStringList());
     QCOMPARE(linesStartingWith(log, {warningStart}), kept ? QStringList() : QStringList{warning});
 }
