@@ -53,9 +53,9 @@ private:
     QList<DownloadJob> testQueue;
     // The listed MD5 of each queued patch file, by its staged path.
     QHash<QString, QString> expectedDigests;
-    // A launcher of an earlier start that could not be removed: whatever
-    // lies under its name after this start's download is not handed over.
-    bool earlierLauncherKept = false;
+    // This start found a launcher that an earlier hand-over left: it neither
+    // asks for the launcher nor hands one over.
+    bool launcherUpdateSkipped = false;
 };
 
 #endif

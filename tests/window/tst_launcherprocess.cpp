@@ -186,10 +186,10 @@ void LauncherProcessTest::handOverDuringFirstStartEndsTheLauncher()
 {
     // No "realms.ini": the first-start dialog opens inside the window's
     // constructor and stays open, while the server offers a new updater (a
-    // script that records its start) and a new launcher: the built one with
+    // program that records its start) and a new launcher: the built one with
     // a trailer, which the loader ignores, so a complete program of its own.
-    const QString updaterLog = m_appDir->filePath(QStringLiteral("updater-started.log"));
-    const QByteArray updater = "#!/bin/sh\necho \"$@\" > '" + updaterLog.toUtf8() + "'\n";
+    const QString updaterLog = m_appDir->filePath(TestSupport::argumentRecordName);
+    const QByteArray updater = TestSupport::argumentRecorder();
     const QByteArray nextLauncher = readFile(m_launcher) + QByteArray("\nthe next launcher\n");
     const QString offeredUpdater = m_serverRoot->filePath(QStringLiteral("Kyv-Launcher-Updater.exe"));
     const QString offeredLauncher = m_serverRoot->filePath(QStringLiteral("Kyv-Launcher.exe"));
@@ -215,7 +215,7 @@ void LauncherProcessTest::handOverDuringFirstStartEndsTheLauncher()
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher.exitCode(), 0);
 
-    QTRY_COMPARE(readFile(updaterLog), QByteArray::number(pid) + '\n');
+    QTRY_COMPARE(readFile(updaterLog), "1 " + QByteArray::number(pid) + '\n');
     QCOMPARE(readFile(m_appDir->filePath(QStringLiteral("Kyv-Launcher.tmp"))), nextLauncher);
     // The dialog was closed, not confirmed.
     QVERIFY(!QFile::exists(m_appDir->filePath(QStringLiteral("Settings/realms.ini"))));
