@@ -4,8 +4,11 @@
 // client. Every downloaded file carries the server's time, so later starts
 // are answered "not modified" in either nginx mode, also when the server's
 // clock runs ahead. A server that ignores If-Modified-Since, an answer that
-// is no new program and an updater that cannot be started lead neither to a
-// loop of hand-overs nor to a launcher that quits without a successor.
+// is no new program, a launcher run under another name and an updater that
+// cannot be started lead neither to a loop of hand-overs nor to a launcher
+// that quits without a successor; an updater that dies after its start costs
+// one start, not every one. An answer that is no program never replaces the
+// updater, and two launchers started at once update once.
 
 #include "filedownloader.h"
 #include "testsupport.h"

@@ -3,9 +3,14 @@
 // and written into the application folder, and the missing TLS library files
 // are logged; the launcher keeps running until the test ends it. And a
 // hand-over to the updater while the first-start dialog is still open ends
-// the launcher instead of leaving it running beside the updater.
+// the launcher instead of leaving it running beside the updater. A lock left
+// by a killed launcher, or a folder that takes no lock, does not keep the
+// launcher from running.
 
 #include "testsupport.h"
+
+#include <algorithm>
+#include <utility>
 
 #include <QDir>
 #include <QFile>
@@ -62,6 +67,8 @@ private slots:
     void cleanup();
     void fetchesNoticeAtEveryStart();
     void handOverDuringFirstStartEndsTheLauncher();
+    void lockLeftOrUnavailableDoesNotStopTheLauncher_data();
+    void lockLeftOrUnavailableDoesNotStopTheLauncher();
 
 private:
     // A registered client, so that no first-start dialog opens.
@@ -75,6 +82,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_serverRoot;
     std::unique_ptr<TestSupport::Nginx> m_nginx;
     QString m_launcher;
+    QString m_readOnlyMount;
 };
 
 void LauncherProcessTest::init()
@@ -91,6 +99,8 @@ void LauncherProcessTest::init()
 
 void LauncherProcessTest::cleanup()
 {
+    if (!m_readOnlyMount.isEmpty())
+        QProcess::execute(QStringLiteral("umount"), {std::exchange(m_readOnlyMount, QString())});
     m_nginx.reset();
     m_serverRoot.reset();
     m_appDir.reset();
@@ -219,6 +229,76 @@ void LauncherProcessTest::handOverDuringFirstStartEndsTheLauncher()
     QCOMPARE(readFile(m_appDir->filePath(QStringLiteral("Kyv-Launcher.tmp"))), nextLauncher);
     // The dialog was closed, not confirmed.
     QVERIFY(!QFile::exists(m_appDir->filePath(QStringLiteral("Settings/realms.ini"))));
+}
+
+void LauncherProcessTest::lockLeftOrUnavailableDoesNotStopTheLauncher_data()
+{
+    QTest::addColumn<bool>("killedLauncherLeftLock");
+    QTest::addColumn<bool>("readOnlyFolder");
+    QTest::addColumn<bool>("warned"); // that the update runs without the lock
+
+    QTest::newRow("lock of a killed launcher") << true << false << false;
+    QTest::newRow("folder takes no new file") << false << true << true;
+    QTest::newRow("killed launcher's lock in a folder that takes no change") << true << true << true;
+}
+
+// The lock keeps a second launcher out while one runs; a lock that its
+// launcher left when it was killed, or a folder in which no lock can be
+// made, never keeps the launcher from running and updating.
+void LauncherProcessTest::lockLeftOrUnavailableDoesNotStopTheLauncher()
+{
+    QFETCH(bool, killedLauncherLeftLock);
+    QFETCH(bool, readOnlyFolder);
+    QFETCH(bool, warned);
+
+    registerClient();
+    const QString lockFile = m_appDir->filePath(QStringLiteral("Kyv-Launcher.lock"));
+    if (killedLauncherLeftLock) {
+        QProcess killed;
+        startLauncher(killed);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFile), 10000);
+        killed.kill();
+        QVERIFY(killed.waitForFinished(5000));
+        QVERIFY(QFile::exists(lockFile));
+    }
+    if (readOnlyFolder) {
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), QStringLiteral("-o"),
+                                                             QStringLiteral("ro"), m_appDir->path(), m_appDir->path()}),
+                 0);
+        m_readOnlyMount = m_appDir->path();
+    }
+    const QByteArray lockBefore = readFile(lockFile);
+    m_nginx->clearRequests();
+
+    QProcess launcher;
+    startLauncher(launcher);
+    if (QTest::currentTestFailed())
+        return;
+    // The update runs: the updater is asked for.
+    const auto updaterRequested = [this] {
+        const QList<TestSupport::Nginx::Request> requests = m_nginx->requests();
+        return std::any_of(requests.cbegin(), requests.cend(), [](const TestSupport::Nginx::Request &request) {
+            return request.path == QLatin1String("/Kyv-Launcher-Updater.exe");
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(updaterRequested() || launcher.state() == QProcess::NotRunning, 20000);
+    const bool wasRunning = launcher.state() == QProcess::Running;
+    const QByteArray pid = QByteArray::number(launcher.processId());
+    const QByteArray lockWhileRunning = readFile(lockFile);
+    endLauncher(launcher);
+    const QString log = QString::fromLocal8Bit(launcher.readAllStandardError());
+    QVERIFY2(wasRunning && updaterRequested(), qPrintable(log));
+
+    QCOMPARE(log.count(QLatin1String("Cannot lock the application folder, the update runs without the lock:")),
+             warned ? 1 : 0);
+    QVERIFY(!log.contains(QLatin1String("Another launcher is running from this folder")));
+    // Taken over by this launcher where the folder lets it.
+    if (readOnlyFolder)
+        QCOMPARE(lockWhileRunning, lockBefore);
+    else
+        QCOMPARE(lockWhileRunning.split('\n').value(0), pid);
 }
 
 QTEST_GUILESS_MAIN(LauncherProcessTest)
