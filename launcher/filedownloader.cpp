@@ -75,7 +75,8 @@ QNetworkAccessManager *sharedNetworkAccessManager(bool useTls12)
 
 void startDownload(bool useTls12, bool sendIfModifiedSince, MainWindow *ui,
                    SignalBoolHelperClass *doneFlag, const QUrl &url, const QDateTime &timestamp,
-                   QString path, QString fileName, const QString &expectedMd5 = QString())
+                   QString path, QString fileName, const QString &expectedMd5 = QString(),
+                   FileDownloader::ContentCheck check = {})
 {
     if (fileName.isEmpty())
         fileName = url.fileName(QUrl::FullyDecoded);
@@ -84,6 +85,7 @@ void startDownload(bool useTls12, bool sendIfModifiedSince, MainWindow *ui,
     auto *downloader = new FileDownloader(useTls12, sendIfModifiedSince, ui, url, timestamp, path,
                                           fileName);
     downloader->setExpectedMd5(expectedMd5);
+    downloader->setContentCheck(std::move(check));
     if (doneFlag) {
         QObject::connect(downloader, &FileDownloader::fileWriteFinished, doneFlag,
                          &SignalBoolHelperClass::setTrue);
@@ -340,6 +342,11 @@ void FileDownloader::writeFile(QString path, QString filename)
         end(false);
         return;
     }
+    if (contentCheck && !contentCheck(temporaryFile.fileName())) {
+        temporaryFile.remove();
+        end(false);
+        return;
+    }
     emit filePreWriteFinished(path, filename);
 }
 
@@ -413,6 +420,14 @@ void downloadFile(bool useTls12, MainWindow *ui, SignalBoolHelperClass *doneFlag
 {
     qDebug() << useTls12 << url << path << fileName;
     startDownload(useTls12, true, ui, doneFlag, url, timestamp, path, fileName, expectedMd5);
+}
+
+void downloadCheckedFile(bool useTls12, MainWindow *ui, SignalBoolHelperClass *doneFlag, QUrl url,
+                         QDateTime timestamp, QString path, QString fileName,
+                         FileDownloader::ContentCheck check)
+{
+    qDebug() << useTls12 << url << path << fileName;
+    startDownload(useTls12, true, ui, doneFlag, url, timestamp, path, fileName, QString(), std::move(check));
 }
 
 void downloadLibFile(MainWindow *ui, SignalBoolHelperClass *doneFlag, QUrl url, QString path,

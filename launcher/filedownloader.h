@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
+
 class MainWindow;
 class QNetworkReply;
 class SignalBoolHelperClass;
@@ -40,6 +42,13 @@ public:
     // known to be wrong as well; the download then ends with notModiefied().
     // Set it before the event loop runs again after construction.
     void setExpectedMd5(const QString &md5) { expectedMd5 = md5; }
+
+    // A test of the complete body, given the path of the temporary file that
+    // holds it, before it replaces the target. A body that fails it is
+    // discarded and the target stays as it is (the test logs why); the
+    // download then ends with notModiefied(). Set it like the MD5.
+    using ContentCheck = std::function<bool(const QString &temporaryPath)>;
+    void setContentCheck(ContentCheck check) { contentCheck = std::move(check); }
 
 signals:
     // The transfer has completed with a successful answer.
@@ -81,6 +90,7 @@ private:
     QByteArray writeBuffer; // reused for every read from the reply
     QTimer stallTimer;
     QString expectedMd5;
+    ContentCheck contentCheck;
     bool writeFailed = false;
     bool ended = false;
     QByteArray errorBody;
@@ -93,6 +103,12 @@ private:
 void downloadFile(bool useTls12, MainWindow *ui, SignalBoolHelperClass *doneFlag, QUrl url,
                   QDateTime timestamp, QString path, QString fileName,
                   const QString &expectedMd5 = QString());
+
+// Like downloadFile, for a file that is put in place only when its body
+// passes check (see FileDownloader::setContentCheck).
+void downloadCheckedFile(bool useTls12, MainWindow *ui, SignalBoolHelperClass *doneFlag, QUrl url,
+                         QDateTime timestamp, QString path, QString fileName,
+                         FileDownloader::ContentCheck check);
 
 // Starts one download of a TLS library file: no If-Modified-Since, Qt's own
 // TLS configuration.

@@ -1,8 +1,10 @@
 #include "constants.h"
+#include "launcherlock.h"
 #include "mainwindow.h"
 #include "updatingprocedures.h"
 
 #include <QApplication>
+#include <QDebug>
 
 namespace {
 const QString launcherVersion = QStringLiteral("0.6.4");
@@ -16,6 +18,19 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Launcher"));
     // Set before the window exists: its constructor shows the version.
     QCoreApplication::setApplicationVersion(launcherVersion);
+
+    // Linux names the file of a launcher that the updater replaced while it
+    // was starting as deleted, and Qt then finds no folder: every path of
+    // the launcher would lie below the root of the file system.
+    if (QCoreApplication::applicationDirPath().isEmpty()) {
+        qWarning() << "Cannot find the launcher's own folder, this one ends:"
+                   << QCoreApplication::arguments().value(0);
+        return 0;
+    }
+    // Before the window, whose construction begins the update.
+    LauncherLock lock(QCoreApplication::applicationDirPath());
+    if (!lock.mayRun())
+        return 0;
 
     MainWindow window;
     // A hand-over to the updater during the first-start dialog's own event

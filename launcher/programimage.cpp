@@ -70,6 +70,15 @@ bool ProgramImage::runsLike(const ProgramImage &other) const
     return m_complete && other.m_complete && m_format == other.m_format && m_machine == other.m_machine;
 }
 
+bool ProgramImage::isCompleteInNativeFormat() const
+{
+#if defined(Q_OS_WIN)
+    return m_complete && m_format == Pe;
+#else
+    return m_complete && (m_format == Elf32 || m_format == Elf64);
+#endif
+}
+
 bool ProgramImage::readElf(QFile &file)
 {
     const qint64 fileSize = file.size();

@@ -3,6 +3,7 @@
 #include "constants.h"
 #include "filedownloader.h"
 #include "fileoperations.h"
+#include "launcherlock.h"
 #include "patchlistentry.h"
 #include "programimage.h"
 #include "realmsettings.h"
@@ -43,43 +44,88 @@ void addExecutePermission(const QString &path)
                                     | QFileDevice::ExeGroup | QFileDevice::ExeOther);
 }
 
-// A launcher left by an earlier start is never handed over: it may be an
-// old download, or one that an earlier swap could not move in. False when it
-// is there and could not be removed.
-bool removeEarlierDownloadedLauncher()
+// A launcher left by an earlier start means that its hand-over did not
+// complete: the updater could not run here, died, or could not swap. Handing
+// the same over again would end every start the same way, so this start
+// leaves the launcher as it is; the next one tries again. True when there was
+// one (removed or not).
+bool earlierHandOverLeftLauncher()
 {
     const QString downloaded = appDirFile(downloadedLauncherName);
     if (!QFileInfo::exists(downloaded) && !QFileInfo(downloaded).isSymLink())
-        return true;
-    if (QFile::remove(downloaded)) {
-        qDebug() << "Removed a launcher left from an earlier start:" << downloaded;
-        return true;
-    }
-    qWarning() << "Cannot remove a launcher left from an earlier start:" << downloaded;
-    return false;
+        return false;
+    if (QFile::remove(downloaded))
+        qWarning() << "Removed a launcher left by a hand-over that did not complete, no launcher update at this start:"
+                   << downloaded;
+    else
+        qWarning() << "Cannot remove a launcher left from an earlier start:" << downloaded;
+    return true;
+}
+
+// The updater replaces the folder's "Kyv-Launcher.exe" and starts that. A
+// launcher that runs under another name ("Kyv-Launcher (1).exe", a renamed
+// copy) would stay as it is after the swap and hand over again at every start.
+// A link of that name to the running file counts, as it is what starts.
+bool runsAsFolderLauncher()
+{
+    const QString folderLauncher = QFileInfo(appDirFile(launcherName)).canonicalFilePath();
+    const QString running = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+#if defined(Q_OS_WIN)
+    const Qt::CaseSensitivity fileNameCase = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity fileNameCase = Qt::CaseSensitive;
+#endif
+    return !folderLauncher.isEmpty() && folderLauncher.compare(running, fileNameCase) == 0;
 }
 
 // Whether the launcher that this start downloaded can go to the updater: a
-// complete program for this system that is not the one running already. A
-// server may answer with an error page, a cut-off body or the same launcher
-// again (when it does not honour If-Modified-Since); such a file is removed,
-// with one line that says why.
+// complete program for this system that is not the one running already, and
+// a running launcher that the swap replaces. A server may answer with an
+// error page, a cut-off body or the same launcher again (when it does not
+// honour If-Modified-Since); such a file is removed, with one line that says
+// why.
 bool isNewUsableLauncher()
 {
     const QString downloaded = appDirFile(downloadedLauncherName);
+    const QString running = QCoreApplication::applicationFilePath();
     if (!QFileInfo::exists(downloaded))
         return false; // not modified, or the download failed
     if (!QFileInfo::exists(appDirFile(updaterName))) {
         qWarning() << "No updater to hand the downloaded launcher to:" << downloaded;
-    } else if (!ProgramImage(downloaded).runsLike(ProgramImage(QCoreApplication::applicationFilePath()))) {
+    } else if (!ProgramImage(downloaded).runsLike(ProgramImage(running))) {
         qWarning() << "Downloaded launcher is no complete program for this system, not handed over:" << downloaded;
-    } else if (FileOperations::sameContent(downloaded, appDirFile(launcherName))) {
+    } else if (FileOperations::sameContent(downloaded, running)) {
         qDebug() << "Downloaded launcher is the one running, not handed over:" << downloaded;
+    } else if (!runsAsFolderLauncher()) {
+        qWarning() << "The self-update needs the launcher started as Kyv-Launcher.exe, not handed over:"
+                   << QDir::toNativeSeparators(running);
     } else {
         return true;
     }
     QFile::remove(downloaded);
     return false;
+}
+
+// The updater is checked before it replaces the present one, so that an
+// error page or a cut-off body never takes the place of a working updater.
+// It is a program of its own (32-bit on Windows), so only its format counts.
+bool isUsableUpdater(const QString &downloaded)
+{
+    if (ProgramImage(downloaded).isCompleteInNativeFormat())
+        return true;
+    qWarning() << "Downloaded updater is no complete program for this system, the present one is kept:"
+               << appDirFile(updaterName);
+    return false;
+}
+
+// An updater that is no program (an error page that an older launcher put in
+// its place) is asked for in full: its time would have the server's real
+// updater answered "not modified".
+QDateTime updaterRequestTime()
+{
+    if (!ProgramImage(appDirFile(updaterName)).isCompleteInNativeFormat())
+        return fixedTimestamp();
+    return requestTimestamp(QCoreApplication::applicationDirPath(), updaterName);
 }
 
 // QCoreApplication::quit() only reaches a running main loop. A hand-over
@@ -159,9 +205,10 @@ bool UpdatingProcedures::handedOver()
 
 void UpdatingProcedures::startLauncherUpdate()
 {
-    const QString appDir = QCoreApplication::applicationDirPath();
-    downloadFile(true, ui, updaterDownloadDone, QUrl(downloadBaseUrl + updaterName),
-                 requestTimestamp(appDir, updaterName), appDir, QString());
+    launcherUpdateSkipped = earlierHandOverLeftLauncher();
+    // Also then: a mended updater can come in.
+    downloadCheckedFile(true, ui, updaterDownloadDone, QUrl(downloadBaseUrl + updaterName), updaterRequestTime(),
+                        QCoreApplication::applicationDirPath(), QString(), isUsableUpdater);
 }
 
 void UpdatingProcedures::replaceLauncher()
@@ -175,13 +222,16 @@ void UpdatingProcedures::replaceLauncher()
     bool handOver = false;
     if (updaterDownloaded && !decided) {
         if (!launcherDownloaded) {
-            earlierLauncherKept = !removeEarlierDownloadedLauncher();
+            if (launcherUpdateSkipped) {
+                launcherDownloadDone->setTrue(); // the launcher step ends without a request
+                return;
+            }
             // Never over the running executable; its own time is the one to compare.
             downloadFile(true, ui, launcherDownloadDone, QUrl(downloadBaseUrl + launcherName),
                          requestTimestamp(appDir, launcherName), appDir, downloadedLauncherName);
             return;
         }
-        handOver = !earlierLauncherKept && isNewUsableLauncher();
+        handOver = !launcherUpdateSkipped && isNewUsableLauncher();
     }
 
     if (handOver) {
@@ -192,13 +242,21 @@ void UpdatingProcedures::replaceLauncher()
         launcherReplaceDone->setTrue();
         addExecutePermission(appDirFile(updaterName));
         addExecutePermission(appDirFile(downloadedLauncherName));
+        // The launcher that the updater starts must find the folder free,
+        // also when this one has not quite ended by then.
+        LauncherLock::releaseForHandOver();
         if (!updater.startDetached()) {
             // Quitting now would leave the player without a launcher at
             // every start; this one carries on with the patch lists instead.
-            handOverStarted = false;
             qWarning() << "Could not start the updater, " << updater.errorString()
                        << "for file: " << updater.program();
             QFile::remove(appDirFile(downloadedLauncherName));
+            // Unless another launcher has started meanwhile and runs the update.
+            handOverStarted = !LauncherLock::takeBack();
+            if (handOverStarted) {
+                QCoreApplication::quit();
+                closeModalDialogs();
+            }
             return;
         }
         QCoreApplication::quit();

@@ -27,7 +27,9 @@ public:
     void readPatchIni(QString baseUrl, QString iniName, QList<DownloadJob> *queue, QString channel);
 
     // True once any procedure of this process has handed the launcher over
-    // to the updater: the launcher must end then, even before its main loop.
+    // to the updater (or, when the updater did not start, found another
+    // launcher holding the folder's lock): the launcher must end then, even
+    // before its main loop.
     static bool handedOver();
 
 signals:
@@ -63,9 +65,9 @@ private:
     // The staged path of the patch file being fetched, when a file found
     // there afterwards can only be the downloader's checked one.
     QString checkedDownload;
-    // A launcher of an earlier start that could not be removed: whatever
-    // lies under its name after this start's download is not handed over.
-    bool earlierLauncherKept = false;
+    // This start found a launcher that an earlier hand-over left: it neither
+    // asks for the launcher nor hands one over.
+    bool launcherUpdateSkipped = false;
 };
 
 #endif

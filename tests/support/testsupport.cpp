@@ -656,6 +656,11 @@ QString copyUpdaterInto(const QString &appDir)
     return copyProgramInto(QStringLiteral("Kyv-Launcher-Updater.exe"), appDir);
 }
 
+QByteArray argumentRecorder()
+{
+    return readFile(QStringLiteral(KYV_ARGUMENT_RECORDER));
+}
+
 void startTrusted(QProcess &process, const QString &program, const QStringList &arguments)
 {
     QProcessEnvironment environment = process.processEnvironment();

@@ -247,6 +247,12 @@ private:
 QString copyLauncherInto(const QString &appDir);
 QString copyUpdaterInto(const QString &appDir);
 
+// A program that stands in for the updater: run, it appends a line with its
+// argument count and its arguments, separated by blanks, to the file
+// argumentRecordName in its own folder. Its bytes, to be served or copied.
+inline const QString argumentRecordName = QStringLiteral("updater-arguments.log");
+QByteArray argumentRecorder();
+
 // Starts program in a private mount namespace in which /etc/ssl/certs holds
 // only the test CA, with QT_QPA_PLATFORM=offscreen added to the process's
 // environment and the program's folder as working directory. The machine's

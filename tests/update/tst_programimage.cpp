@@ -1,5 +1,5 @@
 // What the self-update takes for a program: a whole ELF or PE image of the
-// running program's kind. Real images are cut, padded and altered the way a
+// running program's kind, or, for the updater, of this system's format. Real images are cut, padded and altered the way a
 // fallible server or a broken transfer would.
 
 #include "programimage.h"
@@ -124,6 +124,8 @@ void ProgramImageTest::judgesImages()
     const ProgramImage candidate(path);
     QCOMPARE(candidate.isComplete(), complete);
     QCOMPARE(candidate.runsLike(ProgramImage(QCoreApplication::applicationFilePath())), runsLikeThisProgram);
+    // What the updater is checked for: this system's format, any machine.
+    QCOMPARE(candidate.isCompleteInNativeFormat(), complete && format == QLatin1String("elf"));
     // On Windows the running launcher is a PE image itself.
     if (format == QLatin1String("pe"))
         QCOMPARE(candidate.runsLike(ProgramImage(work.filePath(QStringLiteral("hello.exe")))), complete);

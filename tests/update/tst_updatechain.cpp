@@ -96,7 +96,10 @@ enum class LocalUpdater { None, Recorder, Folder, NoProgram };
 
 // The start of each line with which the hand-over decision explains itself.
 const QStringList handOverLineStarts{
-    QStringLiteral("Removed a launcher left from an earlier start:"),
+    QStringLiteral("Removed a launcher left by a hand-over that did not complete,"),
+    QStringLiteral("Cannot remove a launcher left from an earlier start:"),
+    QStringLiteral("Downloaded updater is no complete program for this system,"),
+    QStringLiteral("The self-update needs the launcher started as Kyv-Launcher.exe,"),
     QStringLiteral("No updater to hand the downloaded launcher to:"),
     QStringLiteral("Downloaded launcher is no complete program for this system, not handed over:"),
     QStringLiteral("Downloaded launcher is the one running, not handed over:"),
@@ -325,7 +328,7 @@ void UpdateChainTest::requestsInOrderWithTheirTimes()
 
     const QDateTime localTime = daysAgo(2);
     if (localCopies) {
-        writeFile(appPath(updaterName), "local updater", localTime);
+        writeFile(appPath(updaterName), argumentRecorder(), localTime);
         writeFile(appPath(launcherName), "local launcher", localTime.addSecs(-60));
         writeFile(settingsDir() + QLatin1String("/patch.ini"), "numberOfFiles=0\n", localTime.addSecs(-120));
         writeFile(settingsDir() + QLatin1String("/patchTest.ini"), "numberOfFiles=0\n", localTime.addSecs(-180));
@@ -396,46 +399,59 @@ void UpdateChainTest::handOverDecision_data()
     QTest::addColumn<bool>("newUpdaterServed");
     QTest::addColumn<LocalUpdater>("localUpdater");
     QTest::addColumn<bool>("leftoverLauncher");
+    // The folder's "Kyv-Launcher.exe" is this process's executable, or
+    // another file beside it.
+    QTest::addColumn<bool>("runsAsFolderLauncher");
     QTest::addColumn<bool>("handOver");
     // The one line that explains the decision ("<launcher>" the downloaded
     // launcher's path, "<updater>" the updater's, "<reason>" why it did not
-    // start), and its kind.
+    // start, "<running>" this executable), and its kind.
     QTest::addColumn<QString>("line");
     QTest::addColumn<QtMsgType>("lineType");
 
-    const QString leftoverRemoved = QStringLiteral("Removed a launcher left from an earlier start: \"<launcher>\"");
+    const QString leftoverRemoved = QStringLiteral(
+        "Removed a launcher left by a hand-over that did not complete, no launcher update at this start: \"<launcher>\"");
     const QString noProgram =
         QStringLiteral("Downloaded launcher is no complete program for this system, not handed over: \"<launcher>\"");
     const QString notStarted = QStringLiteral("Could not start the updater,  \"<reason>\" for file:  \"<updater>\"");
 
-    QTest::newRow("nothing new")
-        << ServedLauncher::Unchanged << false << LocalUpdater::Recorder << false << false << QString() << QtDebugMsg;
+    QTest::newRow("nothing new") << ServedLauncher::Unchanged << false << LocalUpdater::Recorder << false << true
+                                 << false << QString() << QtDebugMsg;
     QTest::newRow("new launcher, no updater anywhere")
-        << ServedLauncher::NewProgram << false << LocalUpdater::None << false << false
+        << ServedLauncher::NewProgram << false << LocalUpdater::None << false << true << false
         << QStringLiteral("No updater to hand the downloaded launcher to: \"<launcher>\"") << QtWarningMsg;
     QTest::newRow("new launcher and new updater")
-        << ServedLauncher::NewProgram << true << LocalUpdater::None << false << true << QString() << QtDebugMsg;
+        << ServedLauncher::NewProgram << true << LocalUpdater::None << false << true << true << QString()
+        << QtDebugMsg;
     QTest::newRow("new launcher, current updater")
-        << ServedLauncher::NewProgram << false << LocalUpdater::Recorder << false << true << QString() << QtDebugMsg;
+        << ServedLauncher::NewProgram << false << LocalUpdater::Recorder << false << true << true << QString()
+        << QtDebugMsg;
+    // Left by a hand-over that did not complete: not asked for again at
+    // this start.
     QTest::newRow("nothing new, launcher left from an earlier run")
-        << ServedLauncher::Unchanged << false << LocalUpdater::Recorder << true << false << leftoverRemoved
-        << QtDebugMsg;
+        << ServedLauncher::Unchanged << false << LocalUpdater::Recorder << true << true << false << leftoverRemoved
+        << QtWarningMsg;
     QTest::newRow("new launcher, another left from an earlier run")
-        << ServedLauncher::NewProgram << false << LocalUpdater::Recorder << true << true << leftoverRemoved
-        << QtDebugMsg;
+        << ServedLauncher::NewProgram << false << LocalUpdater::Recorder << true << true << false << leftoverRemoved
+        << QtWarningMsg;
     QTest::newRow("served launcher is the running one")
-        << ServedLauncher::RunningOne << false << LocalUpdater::Recorder << false << false
+        << ServedLauncher::RunningOne << false << LocalUpdater::Recorder << false << true << false
         << QStringLiteral("Downloaded launcher is the one running, not handed over: \"<launcher>\"") << QtDebugMsg;
     QTest::newRow("error page served as the launcher")
-        << ServedLauncher::HtmlPage << false << LocalUpdater::Recorder << false << false << noProgram << QtWarningMsg;
+        << ServedLauncher::HtmlPage << false << LocalUpdater::Recorder << false << true << false << noProgram
+        << QtWarningMsg;
     QTest::newRow("first half of a new launcher")
-        << ServedLauncher::FirstHalfOfProgram << false << LocalUpdater::Recorder << false << false << noProgram
+        << ServedLauncher::FirstHalfOfProgram << false << LocalUpdater::Recorder << false << true << false
+        << noProgram << QtWarningMsg;
+    QTest::newRow("running under another name than the folder's launcher")
+        << ServedLauncher::NewProgram << false << LocalUpdater::Recorder << false << false << false
+        << QStringLiteral("The self-update needs the launcher started as Kyv-Launcher.exe, not handed over: "
+                          "\"<running>\"")
         << QtWarningMsg;
-    QTest::newRow("updater is a folder")
-        << ServedLauncher::NewProgram << false << LocalUpdater::Folder << false << false << notStarted << QtWarningMsg;
-    QTest::newRow("updater is no program")
-        << ServedLauncher::NewProgram << false << LocalUpdater::NoProgram << false << false << notStarted
-        << QtWarningMsg;
+    QTest::newRow("updater is a folder") << ServedLauncher::NewProgram << false << LocalUpdater::Folder << false
+                                         << true << false << notStarted << QtWarningMsg;
+    QTest::newRow("updater is no program") << ServedLauncher::NewProgram << false << LocalUpdater::NoProgram
+                                           << false << true << false << notStarted << QtWarningMsg;
 }
 
 void UpdateChainTest::handOverDecision()
@@ -444,13 +460,14 @@ void UpdateChainTest::handOverDecision()
     QFETCH(bool, newUpdaterServed);
     QFETCH(LocalUpdater, localUpdater);
     QFETCH(bool, leftoverLauncher);
+    QFETCH(bool, runsAsFolderLauncher);
     QFETCH(bool, handOver);
     QFETCH(QString, line);
     QFETCH(QtMsgType, lineType);
 
     // The updater records how it was started. A downloaded copy comes
     // without execute permission, and so does the local one here.
-    const QByteArray recorder = recorderScript(updaterRecord);
+    const QByteArray recorder = argumentRecorder();
     const QString updater = appPath(updaterName);
     QFile::remove(serverPath(updaterName));
     if (newUpdaterServed)
@@ -479,21 +496,30 @@ void UpdateChainTest::handOverDecision()
         startFailure = probe.errorString();
     }
 
-    const QByteArray running = servedLauncher == ServedLauncher::RunningOne ? newLauncher
-                                                                             : QByteArray("running launcher");
-    writeFile(appPath(launcherName), running, daysAgo(3));
+    // The folder's launcher is a link to this executable, which then runs as
+    // that launcher, or another file. Served launchers are newer than this
+    // executable, whose copy for the test run is a few seconds old.
+    const QString self = QCoreApplication::applicationFilePath();
+    const QByteArray running = runsAsFolderLauncher ? readFile(self) : QByteArray("another launcher");
+    if (runsAsFolderLauncher)
+        QVERIFY(QFile::link(self, appPath(launcherName)));
+    else
+        writeFile(appPath(launcherName), running, daysAgo(3));
+    const QDateTime servedTime = daysAgo(0).addSecs(3600);
     switch (servedLauncher) {
     case ServedLauncher::Unchanged:
         break;
     case ServedLauncher::NewProgram:
+        serve(launcherName, newLauncher, servedTime);
+        break;
     case ServedLauncher::RunningOne:
-        serve(launcherName, newLauncher, daysAgo(1));
+        serve(launcherName, running, servedTime);
         break;
     case ServedLauncher::HtmlPage:
-        serve(launcherName, FaultServer::softNotFoundBody, daysAgo(1));
+        serve(launcherName, FaultServer::softNotFoundBody, servedTime);
         break;
     case ServedLauncher::FirstHalfOfProgram:
-        serve(launcherName, newLauncher.left(newLauncher.size() / 2), daysAgo(1));
+        serve(launcherName, newLauncher.left(newLauncher.size() / 2), servedTime);
         break;
     }
     if (leftoverLauncher)
@@ -504,7 +530,8 @@ void UpdateChainTest::handOverDecision()
     const QString expectedLine = QString(line)
                                      .replace(QLatin1String("<launcher>"), appPath(downloadedLauncherName))
                                      .replace(QLatin1String("<updater>"), updater)
-                                     .replace(QLatin1String("<reason>"), startFailure);
+                                     .replace(QLatin1String("<reason>"), startFailure)
+                                     .replace(QLatin1String("<running>"), self);
     if (!expectedLine.isEmpty())
         QTest::ignoreMessage(lineType, expectedLine.toUtf8().constData());
     TestSupport::LogCapture log;
@@ -512,15 +539,21 @@ void UpdateChainTest::handOverDecision()
     if (QTest::currentTestFailed())
         return;
 
-    QVERIFY(nginx->waitForRequests(3));
+    // A start that finds a leftover does not ask for the launcher; the chain
+    // goes on with the patch lists in every case.
+    QVERIFY(nginx->waitForRequests(leftoverLauncher ? 2 : 3));
+    QStringList paths;
     const QList<Nginx::Request> requests = nginx->requests();
-    QCOMPARE(requests.at(0).path, QStringLiteral("/Kyv-Launcher-Updater.exe"));
-    QCOMPARE(requests.at(1).path, QStringLiteral("/Kyv-Launcher.exe"));
-    QCOMPARE(requests.at(1).status, servedLauncher == ServedLauncher::Unchanged ? 304 : 200);
-    // The running launcher's own time, whatever lies beside it.
-    QCOMPARE(requests.at(1).ifModifiedSince, httpDate(QFileInfo(appPath(launcherName)).lastModified()));
-    // The chain goes on with the patch lists in every case.
-    QCOMPARE(requests.at(2).path, QStringLiteral("/patch.ini"));
+    for (const Nginx::Request &request : requests)
+        paths << request.path;
+    QCOMPARE(paths.mid(0, paths.indexOf(QStringLiteral("/patch.ini")) + 1),
+             leftoverLauncher ? QStringList({"/Kyv-Launcher-Updater.exe", "/patch.ini"})
+                              : QStringList({"/Kyv-Launcher-Updater.exe", "/Kyv-Launcher.exe", "/patch.ini"}));
+    if (!leftoverLauncher) {
+        QCOMPARE(requests.at(1).status, servedLauncher == ServedLauncher::Unchanged ? 304 : 200);
+        // The folder's launcher's time, whatever lies beside it.
+        QCOMPARE(requests.at(1).ifModifiedSince, httpDate(QFileInfo(appPath(launcherName)).lastModified()));
+    }
 
     QCOMPARE(linesStartingWith(log, handOverLineStarts),
              expectedLine.isEmpty() ? QStringList() : QStringList{expectedLine});
@@ -653,9 +686,10 @@ void UpdateChainTest::localCopiesCarryTheServersTimes()
     });
     QVERIFY(nginx->start());
 
-    const QDateTime runningTime = daysAgo(3);
-    writeFile(appPath(launcherName), "running launcher", runningTime);
-    serve(updaterName, recorderScript(updaterRecord), served);
+    // This executable runs as the folder's launcher.
+    QVERIFY(QFile::link(QCoreApplication::applicationFilePath(), appPath(launcherName)));
+    const QDateTime runningTime = QFileInfo(appPath(launcherName)).lastModified();
+    serve(updaterName, argumentRecorder(), served);
     serve(launcherName, newLauncher, served);
     const QString live = appPath(QStringLiteral("clients/live"));
     servePatchForOneClient(live, QStringLiteral("stamped.MPQ"), "stamped", served);

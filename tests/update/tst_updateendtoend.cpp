@@ -218,7 +218,10 @@ void UpdateEndToEndTest::patchesEveryClient()
     }
     const QStringList changing = {launcherDir() + QLatin1String("/ClientDataStorage"),
                                   launcherDir() + QLatin1String("/Settings"),
-                                  launcherDir() + QLatin1String("/launcher.info"), clients[0], clients[1], clients[2]};
+                                  launcherDir() + QLatin1String("/launcher.info"),
+                                  // The launcher's lock, left by a launcher that was ended.
+                                  launcherDir() + QLatin1String("/Kyv-Launcher.lock"), clients[0], clients[1],
+                                  clients[2]};
     const Tree untouched = readTree(sandbox(), changing);
 
     const QStringList firstRequests = QStringList{"/alert 200", "/Kyv-Launcher-Updater.exe 304", "/Kyv-Launcher.exe 304"}
@@ -273,7 +276,7 @@ void UpdateEndToEndTest::handOverEndsTheLauncher()
     const QByteArray newerLauncher =
         readFile(launcherDir() + QLatin1Char('/') + launcherName) + QByteArray("\na newer launcher\n");
     serve(launcherName, newerLauncher, daysAgo(0).addSecs(3600));
-    serve(updaterName, recorderScript(updaterRecord), daysAgo(0).addSecs(3600));
+    serve(updaterName, argumentRecorder(), daysAgo(0).addSecs(3600));
 
     LauncherRun run(launcherDir() + QLatin1Char('/') + launcherName);
     QVERIFY(run.process.waitForStarted(5000));

@@ -125,13 +125,4 @@ QDateTime daysAgo(int days)
     return now.addDays(-days).addMSecs(-now.time().msec());
 }
 
-QByteArray recorderScript(const QString &recordName)
-{
-    return "#!/bin/sh\n"
-           "printf '%s' \"$#\" >> \"$(dirname \"$0\")/" + recordName.toUtf8() + "\"\n"
-           "for argument in \"$@\"; do printf ' %s' \"$argument\" >> \"$(dirname \"$0\")/"
-           + recordName.toUtf8() + "\"; done\n"
-           "echo >> \"$(dirname \"$0\")/" + recordName.toUtf8() + "\"\n";
-}
-
 } // namespace UpdateFixture

@@ -22,7 +22,7 @@ namespace UpdateFixture {
 inline const QString updaterName = QStringLiteral("Kyv-Launcher-Updater.exe");
 inline const QString launcherName = QStringLiteral("Kyv-Launcher.exe");
 inline const QString downloadedLauncherName = QStringLiteral("Kyv-Launcher.tmp");
-inline const QString updaterRecord = QStringLiteral("updater-arguments.log");
+inline const QString updaterRecord = TestSupport::argumentRecordName;
 
 // The application folder and the folders the launcher keeps in it.
 QString appDir();
@@ -66,9 +66,9 @@ QDateTime daysAgo(int days);
 // If-Modified-Since as the client sends it for a timestamp.
 using TestSupport::httpDate;
 
-// Shell script that appends its argument count and arguments, one line per
-// run, to "<its folder>/<recordName>".
-QByteArray recorderScript(const QString &recordName);
+// A program that appends its argument count and arguments, one line per
+// run, to "<its folder>/<updaterRecord>".
+using TestSupport::argumentRecorder;
 
 } // namespace UpdateFixture
 

@@ -4,8 +4,11 @@
 // client. Every downloaded file carries the server's time, so later starts
 // are answered "not modified" in either nginx mode, also when the server's
 // clock runs ahead. A server that ignores If-Modified-Since, an answer that
-// is no new program and an updater that cannot be started lead neither to a
-// loop of hand-overs nor to a launcher that quits without a successor.
+// is no new program, a launcher run under another name and an updater that
+// cannot be started lead neither to a loop of hand-overs nor to a launcher
+// that quits without a successor; an updater that dies after its start costs
+// one start, not every one. An answer that is no program never replaces the
+// updater, and two launchers started at once update once.
 
 #include "filedownloader.h"
 #include "testsupport.h"
@@ -15,13 +18,16 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <climits>
 #include <sys/types.h>
@@ -108,6 +114,22 @@ private:
     QString folder;
 };
 
+// The files below folder that a download, the swap or its backup leave
+// behind while they are not done.
+QStringList leftoverTemporaryFiles(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        for (const char *suffix : {"-new", ".tmp", ".bak"}) {
+            if (path.endsWith(QLatin1String(suffix)))
+                found << path;
+        }
+    }
+    return found;
+}
+
 QString describe(const QList<Nginx::Request> &requests)
 {
     QStringList lines;
@@ -189,14 +211,21 @@ public:
     // Replaces a file of the server's folder; urlPath as requested, e.g. "/alert".
     bool serve(const QString &urlPath, const QByteArray &content, const QDateTime &modified) const;
 
-    // Starts the installed launcher, its output going to a fresh console log
-    // of that name, and waits until a launcher of the chain has copied the
-    // patch file into the client. It waits by spinning the event loop, which
-    // also drives an in-process server.
+    // Starts the installed launcher, its output, and that of the programs it
+    // starts, going to a fresh console log of that name, the current one.
+    bool start(const QString &consoleName = QStringLiteral("console.log"));
+    // Starts another launcher from the folder, beside the first, with a
+    // console log of its own.
+    bool startAnother(QProcess &process, const QString &consoleName) const;
+    // Starts the installed launcher and waits until a launcher of the chain
+    // has copied the patch file into the client. It waits by spinning the
+    // event loop, which also drives an in-process server.
     bool runUntilPatched(const QString &consoleName = QStringLiteral("console.log"));
+    bool isPatched(const QString &consoleName) const;
 
-    // Lines of the current console log that begin with text.
+    // Lines of the current console log, or of the named one, that begin with text.
     int consoleLines(const QString &text) const;
+    int consoleLines(const QString &text, const QString &consoleName) const;
     // The end of the current console log, for failure messages.
     QString consoleTail() const;
 
@@ -221,6 +250,8 @@ public:
     ProcessSweeper sweeper{rootPath};
 
 private:
+    bool startLauncher(QProcess &process, const QString &consoleName) const;
+
     bool ready = false;
 };
 
@@ -258,28 +289,51 @@ bool SelfUpdateScene::serve(const QString &urlPath, const QByteArray &content, c
     return writeFile(path, content) && setModificationTime(path, modified);
 }
 
-bool SelfUpdateScene::runUntilPatched(const QString &consoleName)
+bool SelfUpdateScene::startLauncher(QProcess &process, const QString &consoleName) const
 {
     // The updater and the new launcher inherit the launcher's standard
     // streams: a file keeps them writable after the first launcher is gone.
-    if (launcher.state() != QProcess::NotRunning)
-        launcher.waitForFinished(5000); // ended by the sweeper, not yet reaped
+    if (process.state() != QProcess::NotRunning)
+        process.waitForFinished(5000); // ended by the sweeper, not yet reaped
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(rootPath + QLatin1Char('/') + consoleName);
+    TestSupport::startTrusted(process, launcherPath);
+    return process.waitForStarted(10000);
+}
+
+bool SelfUpdateScene::start(const QString &consoleName)
+{
     consoleLog = rootPath + QLatin1Char('/') + consoleName;
-    launcher.setStandardInputFile(QProcess::nullDevice());
-    launcher.setProcessChannelMode(QProcess::MergedChannels);
-    launcher.setStandardOutputFile(consoleLog);
-    TestSupport::startTrusted(launcher, launcherPath);
-    if (!launcher.waitForStarted(10000))
-        return false;
-    return QTest::qWaitFor([this] {
-        return consoleLines(QStringLiteral("now copy Data into Client")) > 0 && readFile(patchedFilePath) == patchFile;
-    }, 30000);
+    return startLauncher(launcher, consoleName);
+}
+
+bool SelfUpdateScene::startAnother(QProcess &process, const QString &consoleName) const
+{
+    return startLauncher(process, consoleName);
+}
+
+bool SelfUpdateScene::isPatched(const QString &consoleName) const
+{
+    return consoleLines(QStringLiteral("now copy Data into Client"), consoleName) > 0
+        && readFile(patchedFilePath) == patchFile;
+}
+
+bool SelfUpdateScene::runUntilPatched(const QString &consoleName)
+{
+    return start(consoleName) && QTest::qWaitFor([this, consoleName] { return isPatched(consoleName); }, 30000);
 }
 
 int SelfUpdateScene::consoleLines(const QString &text) const
 {
+    return consoleLines(text, QFileInfo(consoleLog).fileName());
+}
+
+int SelfUpdateScene::consoleLines(const QString &text, const QString &consoleName) const
+{
     int count = 0;
-    const QStringList lines = QString::fromLocal8Bit(readFile(consoleLog)).split(QLatin1Char('\n'));
+    const QStringList lines =
+        QString::fromLocal8Bit(readFile(rootPath + QLatin1Char('/') + consoleName)).split(QLatin1Char('\n'));
     for (const QString &line : lines)
         count += line.startsWith(text) ? 1 : 0;
     return count;
@@ -305,6 +359,11 @@ private slots:
     void unusableLauncherAnswerIsNotHandedOver_data();
     void unusableLauncherAnswerIsNotHandedOver();
     void updaterThatCannotStartLeavesLauncherRunning();
+    void handOverThatDidNotCompleteIsNotRepeated();
+    void unusableUpdaterAnswerKeepsThePresentOne_data();
+    void unusableUpdaterAnswerKeepsThePresentOne();
+    void twoLaunchersAtOnceUpdateOnce_data();
+    void twoLaunchersAtOnceUpdateOnce();
 };
 
 void TestSelfUpdate::handsOverOnceAndPatchesClient()
@@ -482,22 +541,33 @@ void TestSelfUpdate::unusableLauncherAnswerIsNotHandedOver_data()
     QTest::addColumn<FaultServer::Fault>("answer");
     QTest::addColumn<bool>("servesRunningLauncher");
     QTest::addColumn<bool>("earlierDownloadLeft");
+    // The name under which the launcher runs from the folder.
+    QTest::addColumn<QString>("runAs");
     QTest::addColumn<QString>("reason"); // the start of the one line that says why
 
     const QString noProgram = QStringLiteral("Downloaded launcher is no complete program for this system, not handed over:");
-    QTest::newRow("error page with 200") << FaultServer::SoftNotFound << false << false << noProgram;
+    const QString runningOne = QStringLiteral("Downloaded launcher is the one running, not handed over:");
+    QTest::newRow("error page with 200") << FaultServer::SoftNotFound << false << false << launcherName << noProgram;
     // Without Content-Length the half looks complete; it is not kept.
     QTest::newRow("first half of a newer launcher, no length")
-        << FaultServer::CutOffNoLength << false << false
+        << FaultServer::CutOffNoLength << false << false << launcherName
         << QStringLiteral("Answer without Content-Length or chunked framing, not kept for url: ");
     // What an earlier start left is a complete newer launcher: handed over, it
-    // would be swapped in.
+    // would be swapped in. Its hand-over did not complete, so the launcher is
+    // not even asked for at this start.
     QTest::newRow("500 with a download left from an earlier start")
-        << FaultServer::ServerError << false << true
-        << QStringLiteral("Removed a launcher left from an earlier start:");
+        << FaultServer::ServerError << false << true << launcherName
+        << QStringLiteral("Removed a launcher left by a hand-over that did not complete, no launcher update at this start:");
     QTest::newRow("the running launcher again")
-        << FaultServer::ServeFiles << true << false
-        << QStringLiteral("Downloaded launcher is the one running, not handed over:");
+        << FaultServer::ServeFiles << true << false << launcherName << runningOne;
+    // Saved by a browser beside nothing of the name "Kyv-Launcher.exe": the
+    // request carries the fixed time, and the swap would not touch the
+    // running file.
+    QTest::newRow("run under another name, a newer launcher served")
+        << FaultServer::ServeFiles << false << false << QStringLiteral("Kyv-Launcher (1).exe")
+        << QStringLiteral("The self-update needs the launcher started as Kyv-Launcher.exe, not handed over:");
+    QTest::newRow("run under another name, the same launcher served")
+        << FaultServer::ServeFiles << true << false << QStringLiteral("Kyv-Launcher (1).exe") << runningOne;
 }
 
 void TestSelfUpdate::unusableLauncherAnswerIsNotHandedOver()
@@ -505,6 +575,7 @@ void TestSelfUpdate::unusableLauncherAnswerIsNotHandedOver()
     QFETCH(FaultServer::Fault, answer);
     QFETCH(bool, servesRunningLauncher);
     QFETCH(bool, earlierDownloadLeft);
+    QFETCH(QString, runAs);
     QFETCH(QString, reason);
 
     SelfUpdateScene scene;
@@ -513,16 +584,22 @@ void TestSelfUpdate::unusableLauncherAnswerIsNotHandedOver()
         QVERIFY(scene.serve(launcherUrlPath, scene.installedLauncher, scene.now.addDays(-1)));
     if (earlierDownloadLeft)
         QVERIFY(writeFile(scene.downloadedLauncherPath, scene.newerLauncher));
+    const QString folderLauncherPath = scene.launcherPath;
+    if (runAs != launcherName) {
+        scene.launcherPath = scene.appDir + QLatin1Char('/') + runAs;
+        QVERIFY(QFile::rename(folderLauncherPath, scene.launcherPath));
+    }
     FaultServer server(FaultServer::ServeFiles);
     server.setFault(launcherUrlPath, answer);
     QVERIFY2(serveOnTestPort(server, scene.serverDir), qPrintable(server.errorString()));
 
     QVERIFY2(scene.runUntilPatched(), qPrintable(scene.consoleTail()));
 
-    QCOMPARE(requestCount(server, launcherUrlPath), 1);
+    QCOMPARE(requestCount(server, launcherUrlPath), earlierDownloadLeft ? 0 : 1);
     QVERIFY2(scene.consoleLines(reason) == 1, qPrintable(scene.consoleTail()));
     QCOMPARE(scene.consoleLines(updaterBanner), 0);
     QCOMPARE(readFile(scene.launcherPath), scene.installedLauncher);
+    QCOMPARE(QFile::exists(folderLauncherPath), runAs == launcherName);
     QVERIFY(!QFile::exists(scene.downloadedLauncherPath));
     QCOMPARE(scene.launcher.state(), QProcess::Running);
     QVERIFY(scene.sweeper.endAll());
@@ -532,11 +609,13 @@ void TestSelfUpdate::updaterThatCannotStartLeavesLauncherRunning()
 {
     SelfUpdateScene scene;
     QVERIFY(scene.isReady());
-    // The ELF magic and nothing a loader takes: exec refuses it, and no shell
-    // steps in as it may for a file without the magic. The launcher makes it
+    // A complete program in this system's format, so it is put in place, but
+    // built for another machine: exec refuses it. The launcher makes it
     // executable itself.
-    const QByteArray brokenUpdater = QByteArray("\x7f" "ELF") + QByteArray("no program follows the magic\n");
-    QVERIFY(scene.serve(updaterUrlPath, brokenUpdater, scene.now.addDays(-1)));
+    QByteArray foreignUpdater = readFile(scene.updaterPath);
+    const char aarch64[] = {char(183), 0}; // e_machine, little-endian
+    foreignUpdater.replace(18, 2, aarch64, 2);
+    QVERIFY(scene.serve(updaterUrlPath, foreignUpdater, scene.now.addDays(-1)));
     Nginx nginx(scene.serverDir);
     QVERIFY(nginx.start());
 
@@ -544,12 +623,184 @@ void TestSelfUpdate::updaterThatCannotStartLeavesLauncherRunning()
 
     // The launcher that could not hand over is the one that patched.
     QCOMPARE(scene.launcher.state(), QProcess::Running);
-    QCOMPARE(readFile(scene.updaterPath), brokenUpdater);
+    QCOMPARE(readFile(scene.updaterPath), foreignUpdater);
     QVERIFY2(scene.consoleLines(QStringLiteral("Could not start the updater,")) == 1, qPrintable(scene.consoleTail()));
     QCOMPARE(scene.consoleLines(updaterBanner), 0);
     QCOMPARE(readFile(scene.launcherPath), scene.installedLauncher);
     QVERIFY(!QFile::exists(scene.downloadedLauncherPath));
     QVERIFY(scene.sweeper.endAll());
+}
+
+void TestSelfUpdate::handOverThatDidNotCompleteIsNotRepeated()
+{
+    SelfUpdateScene scene;
+    QVERIFY(scene.isReady());
+    const QByteArray deadUpdater = readFile(QStringLiteral(KYV_UPDATER_WITHOUT_LIBRARY));
+    QVERIFY(deadUpdater.startsWith("\x7f" "ELF"));
+    QVERIFY(scene.serve(updaterUrlPath, deadUpdater, scene.now.addDays(-1)));
+    Nginx nginx(scene.serverDir);
+    QVERIFY(nginx.start());
+
+    // The updater is a complete program, so it is put in place and started;
+    // it dies in the loader, after the launcher has quit.
+    QVERIFY(scene.start(QStringLiteral("first-start.log")));
+    QVERIFY2(scene.launcher.waitForFinished(20000), qPrintable(scene.consoleTail()));
+    QCOMPARE(scene.launcher.exitCode(), 0);
+    QCOMPARE(readFile(scene.updaterPath), deadUpdater);
+    QTRY_VERIFY2(programsRunningFrom(scene.rootPath).isEmpty(), qPrintable(scene.consoleTail()));
+    QVERIFY(QFile::exists(scene.downloadedLauncherPath));
+    QCOMPARE(scene.consoleLines(updaterBanner), 0);
+
+    // The next start patches the client without asking for the launcher.
+    QVERIFY(nginx.waitForRequests(3));
+    nginx.clearRequests();
+    QVERIFY2(scene.runUntilPatched(QStringLiteral("second-start.log")),
+             qPrintable(describe(nginx.requests()) + QLatin1Char('\n') + scene.consoleTail()));
+    QVERIFY2(scene.consoleLines(QStringLiteral("Removed a launcher left by a hand-over that did not complete,")) == 1,
+             qPrintable(scene.consoleTail()));
+    QVERIFY(QTest::qWaitFor([&nginx] { return !requestsFor(nginx.requests(), patchFileUrlPath).isEmpty(); }, 10000));
+    QVERIFY2(requestsFor(nginx.requests(), launcherUrlPath).isEmpty(), qPrintable(describe(nginx.requests())));
+    QCOMPARE(scene.launcher.state(), QProcess::Running);
+    QVERIFY(!QFile::exists(scene.downloadedLauncherPath));
+    QCOMPARE(readFile(scene.launcherPath), scene.installedLauncher);
+
+    // The start after that tries again.
+    QVERIFY(scene.sweeper.endAll());
+    nginx.clearRequests();
+    QVERIFY(scene.start(QStringLiteral("third-start.log")));
+    QVERIFY2(scene.launcher.waitForFinished(20000), qPrintable(scene.consoleTail()));
+    QVERIFY(nginx.waitForRequests(3));
+    QCOMPARE(statusesFor(nginx.requests(), launcherUrlPath), QList<int>{200});
+    QCOMPARE(readFile(scene.downloadedLauncherPath), scene.newerLauncher);
+}
+
+void TestSelfUpdate::unusableUpdaterAnswerKeepsThePresentOne_data()
+{
+    QTest::addColumn<FaultServer::Fault>("answer");
+    // What an older launcher put in place of the updater: an error page,
+    // stamped newer than the server's real updater.
+    QTest::addColumn<bool>("presentIsErrorPage");
+
+    QTest::newRow("error page with 200") << FaultServer::SoftNotFound << false;
+    QTest::newRow("first half without length") << FaultServer::CutOffNoLength << false;
+    QTest::newRow("present updater an error page") << FaultServer::ServeFiles << true;
+}
+
+// The updater that ends up in place is the working one, byte for byte, and
+// hands the newer launcher over; the client is patched.
+void TestSelfUpdate::unusableUpdaterAnswerKeepsThePresentOne()
+{
+    QFETCH(FaultServer::Fault, answer);
+    QFETCH(bool, presentIsErrorPage);
+
+    SelfUpdateScene scene;
+    QVERIFY(scene.isReady());
+    const QByteArray workingUpdater = readFile(scene.updaterPath);
+    if (presentIsErrorPage) {
+        QVERIFY(writeFile(scene.updaterPath, FaultServer::softNotFoundBody));
+        QVERIFY(setModificationTime(scene.updaterPath, scene.now.addDays(-1)));
+    }
+    FaultServer server(FaultServer::ServeFiles);
+    server.setFault(updaterUrlPath, answer);
+    QVERIFY2(serveOnTestPort(server, scene.serverDir), qPrintable(server.errorString()));
+
+    QVERIFY2(scene.runUntilPatched(), qPrintable(scene.consoleTail()));
+
+    QCOMPARE(readFile(scene.updaterPath), workingUpdater);
+    QCOMPARE(readFile(scene.launcherPath), scene.newerLauncher);
+    QCOMPARE(scene.consoleLines(updaterBanner), 1);
+    // One line at each start of the two launchers.
+    QVERIFY2(scene.consoleLines(QStringLiteral("Downloaded updater is no complete program for this system,"))
+                 == (presentIsErrorPage ? 0 : 2),
+             qPrintable(scene.consoleTail()));
+    QVERIFY(!QFile::exists(scene.updaterPath + QStringLiteral("-new")));
+    if (presentIsErrorPage) {
+        // Asked for in full, not with the page's time.
+        const QList<FaultServer::Received> received = server.received();
+        const auto first = std::find_if(received.cbegin(), received.cend(), [](const FaultServer::Received &request) {
+            return request.path == updaterUrlPath;
+        });
+        QVERIFY(first != received.cend());
+        QCOMPARE(QString::fromLatin1(first->headers.value("if-modified-since")), httpDate(fixedTimestamp()));
+    }
+    QVERIFY(scene.sweeper.endAll());
+}
+
+void TestSelfUpdate::twoLaunchersAtOnceUpdateOnce_data()
+{
+    QTest::addColumn<int>("gapMs");
+    QTest::newRow("together") << 0;
+    QTest::newRow("50 ms apart") << 50;
+    QTest::newRow("200 ms apart") << 200;
+}
+
+// A double-click: the second launcher finds the folder's lock held and ends
+// before it has touched anything; whichever of the two wins, the swap
+// happens once and the launcher that the updater starts finds the lock free.
+void TestSelfUpdate::twoLaunchersAtOnceUpdateOnce()
+{
+    QFETCH(int, gapMs);
+
+    SelfUpdateScene scene;
+    QVERIFY(scene.isReady());
+    Nginx nginx(scene.serverDir);
+    QVERIFY(nginx.start());
+
+    QProcess second;
+    const auto reapSecond = qScopeGuard([&] {
+        scene.sweeper.endAll();
+        second.waitForFinished(5000);
+    });
+    QVERIFY(scene.start(QStringLiteral("first.log")));
+    QThread::msleep(gapMs);
+    QVERIFY(scene.startAnother(second, QStringLiteral("second.log")));
+
+    // The line with which a launcher ends that finds the lock held; or, on
+    // Linux, one started just before the swap that finds its file gone
+    // before it could tell its folder.
+    const QStringList endedLines{QStringLiteral("Another launcher is running from this folder, this one ends:"),
+                                 QStringLiteral("Cannot find the launcher's own folder, this one ends:")};
+    const auto endedLaunchers = [&] {
+        int count = 0;
+        for (const QString &line : endedLines) {
+            for (const char *console : {"first.log", "second.log"})
+                count += scene.consoleLines(line, QLatin1String(console));
+        }
+        return count;
+    };
+    const auto settled = [&] {
+        return (scene.isPatched(QStringLiteral("first.log")) || scene.isPatched(QStringLiteral("second.log")))
+            && readFile(scene.launcherPath) == scene.newerLauncher && endedLaunchers() == 1
+            && programsRunningFrom(scene.rootPath).size() == 1 && leftoverTemporaryFiles(scene.rootPath).isEmpty();
+    };
+    const auto state = [&] {
+        return QStringLiteral("%1 ended, %2 running, left: %3\n").arg(endedLaunchers())
+                   .arg(programsRunningFrom(scene.rootPath).size())
+                   .arg(leftoverTemporaryFiles(scene.rootPath).join(QLatin1Char(' ')))
+            + describe(nginx.requests());
+    };
+    QVERIFY2(QTest::qWaitFor(settled, 30000), qPrintable(state()));
+
+    // The launcher that runs is the one that the updater started, or one
+    // that the player started while the updater worked: the first launcher
+    // frees the lock before it starts the updater. The others have ended,
+    // with 0; the one that ended at once sent no request, so the server saw
+    // two launchers: the one that handed over and the one that runs.
+    const RunningProgram running = programsRunningFrom(scene.rootPath).constFirst();
+    QVERIFY(running.executable.startsWith(scene.launcherPath));
+    for (QProcess *started : {&scene.launcher, &second}) {
+        if (started->processId() == running.pid)
+            continue;
+        QVERIFY(started->state() == QProcess::NotRunning || started->waitForFinished(5000));
+        QCOMPARE(started->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(started->exitCode(), 0);
+    }
+    QCOMPARE(scene.consoleLines(updaterBanner, QStringLiteral("first.log"))
+                 + scene.consoleLines(updaterBanner, QStringLiteral("second.log")),
+             1);
+    QVERIFY(nginx.waitForRequests(8));
+    QVERIFY2(statusesFor(nginx.requests(), QStringLiteral("/alert")).size() == 2, qPrintable(state()));
+    QVERIFY2(statusesFor(nginx.requests(), launcherUrlPath) == (QList<int>{200, 304}), qPrintable(state()));
 }
 
 QTEST_GUILESS_MAIN(TestSelfUpdate)

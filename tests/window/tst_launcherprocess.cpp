@@ -3,11 +3,16 @@
 // and written into the application folder, and the missing TLS library files
 // are logged; the launcher keeps running until the test ends it. A notice
 // too costly to lay out, fetched or left from an earlier start, holds up
-// neither the patching nor leaves the launcher busy. And a hand-over to the
+// neither the patching nor leaves the launcher busy. A hand-over to the
 // updater while the first-start dialog is still open ends the launcher
-// instead of leaving it running beside the updater.
+// instead of leaving it running beside the updater. A lock left by a killed
+// launcher, or a folder that takes no lock, does not keep the launcher from
+// running.
 
 #include "testsupport.h"
+
+#include <algorithm>
+#include <utility>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -77,6 +82,8 @@ private slots:
     void costlyNoticeHoldsNothingUp_data();
     void costlyNoticeHoldsNothingUp();
     void handOverDuringFirstStartEndsTheLauncher();
+    void lockLeftOrUnavailableDoesNotStopTheLauncher_data();
+    void lockLeftOrUnavailableDoesNotStopTheLauncher();
 
 private:
     // A registered client, so that no first-start dialog opens.
@@ -90,6 +97,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_serverRoot;
     std::unique_ptr<TestSupport::Nginx> m_nginx;
     QString m_launcher;
+    QString m_readOnlyMount;
 };
 
 void LauncherProcessTest::init()
@@ -106,6 +114,8 @@ void LauncherProcessTest::init()
 
 void LauncherProcessTest::cleanup()
 {
+    if (!m_readOnlyMount.isEmpty())
+        QProcess::execute(QStringLiteral("umount"), {std::exchange(m_readOnlyMount, QString())});
     m_nginx.reset();
     m_serverRoot.reset();
     m_appDir.reset();
@@ -244,10 +254,10 @@ void LauncherProcessTest::handOverDuringFirstStartEndsTheLauncher()
 {
     // No "realms.ini": the first-start dialog opens inside the window's
     // constructor and stays open, while the server offers a new updater (a
-    // script that records its start) and a new launcher: the built one with
+    // program that records its start) and a new launcher: the built one with
     // a trailer, which the loader ignores, so a complete program of its own.
-    const QString updaterLog = m_appDir->filePath(QStringLiteral("updater-started.log"));
-    const QByteArray updater = "#!/bin/sh\necho \"$@\" > '" + updaterLog.toUtf8() + "'\n";
+    const QString updaterLog = m_appDir->filePath(TestSupport::argumentRecordName);
+    const QByteArray updater = TestSupport::argumentRecorder();
     const QByteArray nextLauncher = readFile(m_launcher) + QByteArray("\nthe next launcher\n");
     const QString offeredUpdater = m_serverRoot->filePath(QStringLiteral("Kyv-Launcher-Updater.exe"));
     const QString offeredLauncher = m_serverRoot->filePath(QStringLiteral("Kyv-Launcher.exe"));
@@ -273,10 +283,80 @@ void LauncherProcessTest::handOverDuringFirstStartEndsTheLauncher()
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher.exitCode(), 0);
 
-    QTRY_COMPARE(readFile(updaterLog), QByteArray::number(pid) + '\n');
+    QTRY_COMPARE(readFile(updaterLog), "1 " + QByteArray::number(pid) + '\n');
     QCOMPARE(readFile(m_appDir->filePath(QStringLiteral("Kyv-Launcher.tmp"))), nextLauncher);
     // The dialog was closed, not confirmed.
     QVERIFY(!QFile::exists(m_appDir->filePath(QStringLiteral("Settings/realms.ini"))));
+}
+
+void LauncherProcessTest::lockLeftOrUnavailableDoesNotStopTheLauncher_data()
+{
+    QTest::addColumn<bool>("killedLauncherLeftLock");
+    QTest::addColumn<bool>("readOnlyFolder");
+    QTest::addColumn<bool>("warned"); // that the update runs without the lock
+
+    QTest::newRow("lock of a killed launcher") << true << false << false;
+    QTest::newRow("folder takes no new file") << false << true << true;
+    QTest::newRow("killed launcher's lock in a folder that takes no change") << true << true << true;
+}
+
+// The lock keeps a second launcher out while one runs; a lock that its
+// launcher left when it was killed, or a folder in which no lock can be
+// made, never keeps the launcher from running and updating.
+void LauncherProcessTest::lockLeftOrUnavailableDoesNotStopTheLauncher()
+{
+    QFETCH(bool, killedLauncherLeftLock);
+    QFETCH(bool, readOnlyFolder);
+    QFETCH(bool, warned);
+
+    registerClient();
+    const QString lockFile = m_appDir->filePath(QStringLiteral("Kyv-Launcher.lock"));
+    if (killedLauncherLeftLock) {
+        QProcess killed;
+        startLauncher(killed);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFile), 10000);
+        killed.kill();
+        QVERIFY(killed.waitForFinished(5000));
+        QVERIFY(QFile::exists(lockFile));
+    }
+    if (readOnlyFolder) {
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), QStringLiteral("-o"),
+                                                             QStringLiteral("ro"), m_appDir->path(), m_appDir->path()}),
+                 0);
+        m_readOnlyMount = m_appDir->path();
+    }
+    const QByteArray lockBefore = readFile(lockFile);
+    m_nginx->clearRequests();
+
+    QProcess launcher;
+    startLauncher(launcher);
+    if (QTest::currentTestFailed())
+        return;
+    // The update runs: the updater is asked for.
+    const auto updaterRequested = [this] {
+        const QList<TestSupport::Nginx::Request> requests = m_nginx->requests();
+        return std::any_of(requests.cbegin(), requests.cend(), [](const TestSupport::Nginx::Request &request) {
+            return request.path == QLatin1String("/Kyv-Launcher-Updater.exe");
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(updaterRequested() || launcher.state() == QProcess::NotRunning, 20000);
+    const bool wasRunning = launcher.state() == QProcess::Running;
+    const QByteArray pid = QByteArray::number(launcher.processId());
+    const QByteArray lockWhileRunning = readFile(lockFile);
+    endLauncher(launcher);
+    const QString log = QString::fromLocal8Bit(launcher.readAllStandardError());
+    QVERIFY2(wasRunning && updaterRequested(), qPrintable(log));
+
+    QCOMPARE(log.count(QLatin1String("Cannot lock the application folder, the update runs without the lock:")),
+             warned ? 1 : 0);
+    QVERIFY(!log.contains(QLatin1String("Another launcher is running from this folder")));
+    // Taken over by this launcher where the folder lets it.
+    if (readOnlyFolder)
+        QCOMPARE(lockWhileRunning, lockBefore);
+    else
+        QCOMPARE(lockWhileRunning.split('\n').value(0), pid);
 }
 
 QTEST_GUILESS_MAIN(LauncherProcessTest)
