@@ -680,10 +680,15 @@ void TestSelfUpdate::unusableUpdaterAnswerKeepsThePresentOne_data()
     // What an older launcher put in place of the updater: an error page,
     // stamped newer than the server's real updater.
     QTest::addColumn<bool>("presentIsErrorPage");
+    // The start of the line that each launcher logs when it refuses the answer.
+    QTest::addColumn<QString>("refusal");
 
-    QTest::newRow("error page with 200") << FaultServer::SoftNotFound << false;
-    QTest::newRow("first half without length") << FaultServer::CutOffNoLength << false;
-    QTest::newRow("present updater an error page") << FaultServer::ServeFiles << true;
+    const QString noProgram = QStringLiteral("Downloaded updater is no complete program for this system,");
+    QTest::newRow("error page with 200") << FaultServer::SoftNotFound << false << noProgram;
+    QTest::newRow("first half without length")
+        << FaultServer::CutOffNoLength << false
+        << QStringLiteral("Answer without Content-Length or chunked framing, not kept for url: ");
+    QTest::newRow("present updater an error page") << FaultServer::ServeFiles << true << noProgram;
 }
 
 // The updater that ends up in place is the working one, byte for byte, and
@@ -692,6 +697,7 @@ void TestSelfUpdate::unusableUpdaterAnswerKeepsThePresentOne()
 {
     QFETCH(FaultServer::Fault, answer);
     QFETCH(bool, presentIsErrorPage);
+    QFETCH(QString, refusal);
 
     SelfUpdateScene scene;
     QVERIFY(scene.isReady());
@@ -710,8 +716,7 @@ void TestSelfUpdate::unusableUpdaterAnswerKeepsThePresentOne()
     QCOMPARE(readFile(scene.launcherPath), scene.newerLauncher);
     QCOMPARE(scene.consoleLines(updaterBanner), 1);
     // One line at each start of the two launchers.
-    QVERIFY2(scene.consoleLines(QStringLiteral("Downloaded updater is no complete program for this system,"))
-                 == (presentIsErrorPage ? 0 : 2),
+    QVERIFY2(scene.consoleLines(refusal) == (presentIsErrorPage ? 0 : 2),
              qPrintable(scene.consoleTail()));
     QVERIFY(!QFile::exists(scene.updaterPath + QStringLiteral("-new")));
     if (presentIsErrorPage) {
