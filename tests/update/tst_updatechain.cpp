@@ -621,15 +621,15 @@ void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged()
         return QStringLiteral("/wow-client-patch/live//%1 [%2] %3").arg(name, httpDate(ifModifiedSince)).arg(status);
     };
 
+    // Each run refuses the wrong file with one line.
     const QString hashLine = hashCheckLine(staged + QLatin1String("wrong.MPQ"), md5Hex(listed), received);
-    expectHashCheckWarning();
-    {
+    const auto runRefusingWrongFile = [&] {
+        expectHashCheckWarning();
         TestSupport::LogCapture log;
         runChain(10000);
-        if (QTest::currentTestFailed())
-            return;
-        QCOMPARE(hashCheckLines(log), QStringList{hashLine});
-    }
+        return !QTest::currentTestFailed() && hashCheckLines(log) == QStringList{hashLine};
+    };
+    QVERIFY(runRefusingWrongFile());
     QVERIFY(nginx->waitForRequests(6)); // the executables, the list, three files
     // A staged copy of another content is asked for in full, whatever its time.
     QCOMPARE(patchFileRequests(), (QStringList{expectedRequest(QStringLiteral("wrong.MPQ"), fixedTimestamp(), 200),
@@ -642,19 +642,13 @@ void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged()
     // The list's hash names the same content in upper case.
     QCOMPARE(readFile(staged + QLatin1String("upper.MPQ")), QByteArray("upper"));
     QCOMPARE(readFile(live + QLatin1String("/Data/upper.MPQ")), QByteArray("upper"));
-    const QDateTime upperTime = QFileInfo(staged + QLatin1String("upper.MPQ")).lastModified();
-    QCOMPARE(upperTime, served);
+    QCOMPARE(QFileInfo(staged + QLatin1String("upper.MPQ")).lastModified(), served);
     QCOMPARE(leftoverTemporaryFiles(appDir()), QStringList());
 
     // The next start asks for the wrong file in full; the right one and the
     // upper-case one are up to date.
     nginx->clearRequests();
-    expectHashCheckWarning();
-    TestSupport::LogCapture log;
-    runChain(10000);
-    if (QTest::currentTestFailed())
-        return;
-    QCOMPARE(hashCheckLines(log), QStringList{hashLine});
+    QVERIFY(runRefusingWrongFile());
     QVERIFY(nginx->waitForRequests(4));
     QCOMPARE(patchFileRequests(),
              QStringList{expectedRequest(QStringLiteral("wrong.MPQ"), fixedTimestamp(), 200)});
