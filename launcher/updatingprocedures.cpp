@@ -253,11 +253,8 @@ void UpdatingProcedures::replaceLauncher()
             QFile::remove(appDirFile(downloadedLauncherName));
             // Unless another launcher has started meanwhile and runs the update.
             handOverStarted = !LauncherLock::takeBack();
-            if (handOverStarted) {
-                QCoreApplication::quit();
-                closeModalDialogs();
-            }
-            return;
+            if (!handOverStarted)
+                return;
         }
         QCoreApplication::quit();
         closeModalDialogs();
