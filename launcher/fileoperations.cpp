@@ -81,14 +81,6 @@ bool writeCopy(const QString &source, const QString &temporary)
     return false;
 }
 
-#if defined(Q_OS_WIN)
-std::wstring extendedLengthPath(const QString &path)
-{
-    const QString absolute = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    return FileOperations::extendedLengthForm(absolute).toStdWString();
-}
-#endif
-
 } // namespace
 
 namespace FileOperations {
@@ -146,13 +138,35 @@ QString extendedLengthForm(const QString &absoluteWindowsPath)
     return QLatin1String("\\\\?\\") + absoluteWindowsPath;
 }
 
+#if defined(Q_OS_WIN)
+std::wstring systemPath(const QString &path)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    if (native.startsWith(QLatin1String("\\\\?\\")) || native.startsWith(QLatin1String("\\\\.\\")))
+        return native.toStdWString();
+    const std::wstring given = native.toStdWString();
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFullPathNameW(given.c_str(), DWORD(full.size()), &full[0], nullptr);
+        if (length == 0) // not a path Windows can make full: left to the call to refuse
+            return given;
+        if (length < full.size()) {
+            full.resize(length);
+            break;
+        }
+        full.resize(length); // the length needed, with the terminating zero
+    }
+    return extendedLengthForm(QString::fromStdWString(full)).toStdWString();
+}
+#endif
+
 bool replaceFile(const QString &source, const QString &target, QString *errorText)
 {
     // rename(2) on POSIX, MoveFileEx with MOVEFILE_REPLACE_EXISTING on
     // Windows: the target is never missing in between.
     std::error_code error;
 #if defined(Q_OS_WIN)
-    if (!::MoveFileExW(extendedLengthPath(source).c_str(), extendedLengthPath(target).c_str(),
+    if (!::MoveFileExW(systemPath(source).c_str(), systemPath(target).c_str(),
                        MOVEFILE_REPLACE_EXISTING))
         error = std::error_code(int(::GetLastError()), std::system_category());
 #else

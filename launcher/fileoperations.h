@@ -3,6 +3,10 @@
 
 #include <QString>
 
+#if defined(Q_OS_WIN)
+#include <string>
+#endif
+
 // The file work that the downloader, the patch-list reader and the copy into
 // the clients have in common. None of these operations ever leaves a target
 // half written: it is either the old file or the complete new one.
@@ -21,6 +25,15 @@ bool sameContent(const QString &first, const QString &second);
 // forms already, or a device path ("\\.\"), as it is. A plain path ends at
 // 260 characters.
 QString extendedLengthForm(const QString &absoluteWindowsPath);
+
+#if defined(Q_OS_WIN)
+// A path as the wide-character file functions of Windows take it at any
+// length: made full and normalised as Windows itself normalises a path it is
+// given ("." and ".." parts resolved, the dots and blanks at the end of a name
+// dropped; GetFullPathNameW, as Qt's own file functions do), then put in the
+// extended-length form, in which the system takes it exactly as it stands.
+std::wstring systemPath(const QString &path);
+#endif
 
 // Puts source in the place of target in one step, replacing a target file
 // that is there, whatever the length of the paths. On failure the target is

@@ -1,14 +1,17 @@
 #include "launcherlock.h"
 
-#include <QDateTime>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QSysInfo>
+#include <QThread>
 
 #if defined(Q_OS_WIN)
 #include <qt_windows.h>
 #else
+#include <QFile>
+
 #include <cerrno>
 #include <csignal>
 #include <sys/types.h>
@@ -16,55 +19,72 @@
 
 namespace {
 
-const QString lockFileName = QStringLiteral("Kyv-Launcher.lock");
+constexpr int handOverWaitMs = 5000;
+constexpr unsigned long handOverPollMs = 10;
 
 LauncherLock *processLock = nullptr;
 
-void reportAnotherLauncher(const QString &lockPath)
-{
-    qWarning() << "Another launcher is running from this folder, this one ends:"
-               << QDir::toNativeSeparators(QFileInfo(lockPath).absolutePath());
-}
-
-bool processRunning(qint64 pid)
-{
-    if (pid <= 0)
-        return false;
 #if defined(Q_OS_WIN)
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
-    if (!process)
-        return GetLastError() == ERROR_ACCESS_DENIED;
-    DWORD exitCode = 0;
-    const bool running = GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE;
-    CloseHandle(process);
-    return running;
+class ProcessWatch
+{
+public:
+    explicit ProcessWatch(qint64 pid) : m_process(::OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid))) {}
+    ~ProcessWatch()
+    {
+        if (m_process)
+            ::CloseHandle(m_process);
+    }
+    ProcessWatch(const ProcessWatch &) = delete;
+    ProcessWatch &operator=(const ProcessWatch &) = delete;
+
+    bool hasEnded() const { return !m_process || ::WaitForSingleObject(m_process, 0) == WAIT_OBJECT_0; }
+
+private:
+    HANDLE m_process;
+};
 #else
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+// The updater was started detached: it is no child of this process, and once
+// it has ended it is a zombie of another parent for a moment, or gone.
+class ProcessWatch
+{
+public:
+    explicit ProcessWatch(qint64 pid) : m_pid(pid) {}
+
+    bool hasEnded() const
+    {
+        if (m_pid <= 0 || (::kill(pid_t(m_pid), 0) != 0 && errno == ESRCH))
+            return true;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(m_pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray fields = stat.readAll();
+        const qsizetype state = fields.lastIndexOf(')') + 2; // the field after the command name
+        return state >= 2 && state < fields.size() && fields.at(state) == 'Z';
+    }
+
+private:
+    qint64 m_pid;
+};
 #endif
-}
 
 } // namespace
 
-LauncherLock::LauncherLock(const QString &folder)
-    : m_path(QDir(folder).filePath(lockFileName)), m_file(m_path)
+LauncherLock::LauncherLock(const QString &folder) : m_lock(folder, FolderLock::LauncherLock)
 {
-    // The default stale time only applies to a lock file that names no
-    // process of this machine: a launcher runs for hours and its lock stays
-    // valid as long as its process lives.
-    if (m_file.tryLock(0)) {
-        m_held = true;
+    switch (m_lock.take()) {
+    case FolderLock::Taken:
         processLock = this;
-        return;
-    }
-    if (m_file.error() == QLockFile::LockFailedError && holderIsRunning()) {
-        reportAnotherLauncher(m_path);
+        break;
+    case FolderLock::HeldElsewhere:
+        qWarning() << "Another launcher is running from this folder, this one ends:"
+                   << QDir::toNativeSeparators(QFileInfo(m_lock.filePath()).absolutePath());
         m_mayRun = false;
-        return;
+        break;
+    case FolderLock::Unavailable:
+        qWarning() << "Cannot lock the application folder, the update runs without the lock:"
+                   << QDir::toNativeSeparators(m_lock.filePath());
+        break;
     }
-    // Cannot be created, or left by a launcher that has ended and cannot be
-    // removed: the folder takes no change.
-    qWarning() << "Cannot lock the application folder, the update runs without the lock:"
-               << QDir::toNativeSeparators(m_path);
 }
 
 LauncherLock::~LauncherLock()
@@ -73,37 +93,17 @@ LauncherLock::~LauncherLock()
         processLock = nullptr;
 }
 
-void LauncherLock::releaseForHandOver()
+bool LauncherLock::updaterRunning()
 {
-    if (processLock && processLock->m_held) {
-        processLock->m_file.unlock();
-        processLock->m_held = false;
-    }
+    return FolderLock(QCoreApplication::applicationDirPath(), FolderLock::UpdaterLock).isHeldElsewhere();
 }
 
-bool LauncherLock::takeBack()
+void LauncherLock::handOverTo(qint64 updaterPid)
 {
-    if (!processLock || processLock->m_held)
-        return true;
-    processLock->m_held = processLock->m_file.tryLock(0);
-    if (!processLock->m_held)
-        reportAnotherLauncher(processLock->m_path);
-    return processLock->m_held;
-}
-
-bool LauncherLock::holderIsRunning() const
-{
-    qint64 pid = 0;
-    QString hostName;
-    QString application;
-    if (!m_file.getLockInfo(&pid, &hostName, &application)) {
-        // Still being written by its launcher; or older than the stale
-        // time, left empty by a crash, and not removable.
-        const QDateTime written = QFileInfo(m_path).lastModified();
-        return !written.isValid() || qAbs(written.msecsTo(QDateTime::currentDateTime())) < m_file.staleLockTime();
-    }
-    // A launcher on another machine sharing the folder: it cannot be asked.
-    if (!hostName.isEmpty() && hostName != QSysInfo::machineHostName())
-        return true;
-    return processRunning(pid);
+    const ProcessWatch updater(updaterPid);
+    const QDeadlineTimer deadline(handOverWaitMs);
+    while (!updaterRunning() && !updater.hasEnded() && !deadline.hasExpired())
+        QThread::msleep(handOverPollMs);
+    if (processLock)
+        processLock->m_lock.release();
 }

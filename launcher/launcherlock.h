@@ -1,20 +1,22 @@
 #ifndef LAUNCHERLOCK_H
 #define LAUNCHERLOCK_H
 
-#include <QLockFile>
+#include "folderlock.h"
+
 #include <QString>
+#include <QtGlobal>
 
 // One launcher per application folder runs. The update works with fixed
 // names in that folder (every download's "-new" file, "Kyv-Launcher.tmp", the
 // patch lists, the staged files), which two launchers at once would write
-// over each other. The lock is the file "Kyv-Launcher.lock" in the folder,
-// held for as long as the launcher runs; one left by a launcher that ended
-// without removing it (a crash, a kill, a power loss) is taken over.
+// over each other. The lock is the system's lock on "Kyv-Launcher.lock" (see
+// FolderLock), held for as long as the launcher runs; a launcher that has
+// ended holds none, whatever it left in the file.
 class LauncherLock
 {
 public:
-    // Takes the lock of folder at once, or finds out why not; the object
-    // made by main() is the one that the hand-over releases.
+    // Takes the lock of folder, or finds out why not; the object made by
+    // main() is the one that the hand-over releases.
     explicit LauncherLock(const QString &folder);
     ~LauncherLock();
 
@@ -23,25 +25,25 @@ public:
 
     // False when another launcher runs from the folder: this one must end at
     // once, before it has touched anything. True when this one holds the
-    // lock, and also when no lock can be had in the folder at all (it takes
-    // no new file): the launcher then runs and updates without one, since a
-    // launcher that never starts the game is worse than the rare double start
-    // in such a folder, where the update's own files cannot be made either.
+    // lock, and also when the system gives no lock in the folder at all (no
+    // lock file there and none can be made): the launcher then runs and
+    // updates without one, since a launcher that never starts the game is
+    // worse than the rare double start in such a folder, where the update's
+    // own files cannot be made either.
     bool mayRun() const { return m_mayRun; }
 
+    // Whether the folder's updater is at work: then the files of a hand-over
+    // are its own.
+    static bool updaterRunning();
+
     // Frees the lock for the launcher that the updater is about to start,
-    // which may look for it while this process is still ending.
-    static void releaseForHandOver();
-    // Takes the lock again after a hand-over that did not start: false when
-    // another launcher took it in between, which then runs the update.
-    static bool takeBack();
+    // once the updater of that process id holds its own lock (so that no
+    // launcher started in between takes the files of the hand-over for
+    // leftovers), or has ended, or has not got that far within 5 s.
+    static void handOverTo(qint64 updaterPid);
 
 private:
-    bool holderIsRunning() const;
-
-    QString m_path;
-    QLockFile m_file;
-    bool m_held = false;
+    FolderLock m_lock;
     bool m_mayRun = true;
 };
 

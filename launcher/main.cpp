@@ -6,12 +6,22 @@
 #include <QApplication>
 #include <QDebug>
 
+#if defined(Q_OS_WIN)
+#include <qt_windows.h>
+#endif
+
 namespace {
 const QString launcherVersion = QStringLiteral("0.6.4");
 }
 
 int main(int argc, char *argv[])
 {
+#if defined(Q_OS_WIN)
+    // The updater starts the launcher with loader errors failing at once
+    // rather than in a message box that nobody may answer; the launcher, and
+    // the game it starts, have the system's normal error mode.
+    ::SetErrorMode(0);
+#endif
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(organisationName);
     QCoreApplication::setOrganizationDomain(organisationDomain);

@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QFile>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
 namespace {
 
 // Reads little- or big-endian fields from a block read out of the file; a
@@ -51,6 +55,28 @@ constexpr quint16 peMagic32 = 0x10b;
 constexpr quint16 peMagic64 = 0x20b;
 constexpr int peSecurityDirectory = 4; // its "address" is a file offset
 
+#if defined(Q_OS_WIN)
+constexpr quint16 peMachineX86 = 0x14c;
+
+// The PE machine type of the processor itself, also where this program runs
+// emulated or under WOW64.
+quint16 nativePeMachine()
+{
+    SYSTEM_INFO system = {};
+    ::GetNativeSystemInfo(&system);
+    switch (system.wProcessorArchitecture) {
+    case 9: // PROCESSOR_ARCHITECTURE_AMD64
+        return 0x8664;
+    case 12: // PROCESSOR_ARCHITECTURE_ARM64
+        return 0xaa64;
+    case 5: // PROCESSOR_ARCHITECTURE_ARM
+        return 0x1c4;
+    default:
+        return peMachineX86;
+    }
+}
+#endif
+
 } // namespace
 
 ProgramImage::ProgramImage(const QString &path)
@@ -68,6 +94,16 @@ ProgramImage::ProgramImage(const QString &path)
 bool ProgramImage::runsLike(const ProgramImage &other) const
 {
     return m_complete && other.m_complete && m_format == other.m_format && m_machine == other.m_machine;
+}
+
+bool ProgramImage::runsHere(const ProgramImage &running) const
+{
+#if defined(Q_OS_WIN)
+    Q_UNUSED(running)
+    return m_complete && m_format == Pe && (m_machine == peMachineX86 || m_machine == nativePeMachine());
+#else
+    return runsLike(running);
+#endif
 }
 
 bool ProgramImage::isCompleteInNativeFormat() const

@@ -26,6 +26,11 @@ public:
     // that can run where the other runs.
     bool runsLike(const ProgramImage &other) const;
 
+    // A complete image of a machine type that this system runs as a program
+    // of its own: on Windows a PE image for x86 or for the machine's own
+    // type; elsewhere one that runs like the running program given.
+    bool runsHere(const ProgramImage &running) const;
+
 private:
     enum Format { Unknown, Elf32, Elf64, Pe };
 

@@ -25,6 +25,7 @@ namespace {
 const QString updaterName = QStringLiteral("Kyv-Launcher-Updater.exe");
 const QString launcherName = QStringLiteral("Kyv-Launcher.exe");
 const QString downloadedLauncherName = QStringLiteral("Kyv-Launcher.tmp");
+const QString backupLauncherName = QStringLiteral("Kyv-Launcher.bak");
 const QString liveListName = QStringLiteral("patch.ini");
 const QString testListName = QStringLiteral("patchTest.ini");
 const QString liveChannel = QStringLiteral("live");
@@ -45,20 +46,25 @@ void addExecutePermission(const QString &path)
 }
 
 // A launcher left by an earlier start means that its hand-over did not
-// complete: the updater could not run here, died, or could not swap. Handing
-// the same over again would end every start the same way, so this start
-// leaves the launcher as it is; the next one tries again. True when there was
-// one (removed or not).
+// complete: the updater could not run here, died, or could not swap, or the
+// launcher swapped in could not start and the updater put the old one back.
+// Handing the same over again would end every start the same way, so this
+// start leaves the launcher as it is; the next one tries again. True when
+// there was one and it is gone; one that cannot be removed costs no start.
 bool earlierHandOverLeftLauncher()
 {
     const QString downloaded = appDirFile(downloadedLauncherName);
-    if (!QFileInfo::exists(downloaded) && !QFileInfo(downloaded).isSymLink())
+    const QFileInfo info(downloaded);
+    if (!info.exists() && !info.isSymLink())
         return false;
-    if (QFile::remove(downloaded))
-        qWarning() << "Removed a launcher left by a hand-over that did not complete, no launcher update at this start:"
-                   << downloaded;
-    else
+    const bool removed = info.isDir() && !info.isSymLink() ? QDir(downloaded).removeRecursively()
+                                                           : QFile::remove(downloaded);
+    if (!removed) {
         qWarning() << "Cannot remove a launcher left from an earlier start:" << downloaded;
+        return false;
+    }
+    qWarning() << "Removed a launcher left by a hand-over that did not complete, no launcher update at this start:"
+               << downloaded;
     return true;
 }
 
@@ -78,6 +84,31 @@ bool runsAsFolderLauncher()
     return !folderLauncher.isEmpty() && folderLauncher.compare(running, fileNameCase) == 0;
 }
 
+// The copy of the old launcher that an updater keeps until the new one has
+// come up. An updater that was ended leaves it; beside the running launcher
+// of the folder, with no updater at work, it is no longer needed.
+void removeBackupOfRunningLauncher()
+{
+    const QString backup = appDirFile(backupLauncherName);
+    if (!QFileInfo(backup).isFile() || !runsAsFolderLauncher())
+        return;
+    if (QFile::remove(backup))
+        qDebug() << "Removed the copy of an earlier launcher that an updater left:" << backup;
+}
+
+// The files of a hand-over are the updater's while it works: this start then
+// neither removes nor downloads "Kyv-Launcher.tmp" and removes no backup.
+// True when this start does not ask for the launcher.
+bool handOverLeftLauncher()
+{
+    if (LauncherLock::updaterRunning()) {
+        const QFileInfo downloaded(appDirFile(downloadedLauncherName));
+        return downloaded.exists() || downloaded.isSymLink();
+    }
+    removeBackupOfRunningLauncher();
+    return earlierHandOverLeftLauncher();
+}
+
 // Whether the launcher that this start downloaded can go to the updater: a
 // complete program for this system that is not the one running already, and
 // a running launcher that the swap replaces. A server may answer with an
@@ -90,6 +121,10 @@ bool isNewUsableLauncher()
     const QString running = QCoreApplication::applicationFilePath();
     if (!QFileInfo::exists(downloaded))
         return false; // not modified, or the download failed
+    if (LauncherLock::updaterRunning()) {
+        qWarning() << "The updater is still at work, the downloaded launcher is not handed over:" << downloaded;
+        return false; // and left where it is: it may be the updater's
+    }
     if (!QFileInfo::exists(appDirFile(updaterName))) {
         qWarning() << "No updater to hand the downloaded launcher to:" << downloaded;
     } else if (!ProgramImage(downloaded).runsLike(ProgramImage(running))) {
@@ -106,24 +141,31 @@ bool isNewUsableLauncher()
     return false;
 }
 
+// An updater is a program of its own (32-bit on Windows) that this system
+// must run: the complete image of a machine type that it runs.
+bool runsHereAsUpdater(const QString &path)
+{
+    return ProgramImage(path).runsHere(ProgramImage(QCoreApplication::applicationFilePath()));
+}
+
 // The updater is checked before it replaces the present one, so that an
-// error page or a cut-off body never takes the place of a working updater.
-// It is a program of its own (32-bit on Windows), so only its format counts.
+// error page, a cut-off body or a program of another machine never takes the
+// place of a working updater.
 bool isUsableUpdater(const QString &downloaded)
 {
-    if (ProgramImage(downloaded).isCompleteInNativeFormat())
+    if (runsHereAsUpdater(downloaded))
         return true;
     qWarning() << "Downloaded updater is no complete program for this system, the present one is kept:"
                << appDirFile(updaterName);
     return false;
 }
 
-// An updater that is no program (an error page that an older launcher put in
-// its place) is asked for in full: its time would have the server's real
+// An updater that cannot run here (an error page that an older launcher put
+// in its place, a program of another machine) is asked for in full: its time would have the server's real
 // updater answered "not modified".
 QDateTime updaterRequestTime()
 {
-    if (!ProgramImage(appDirFile(updaterName)).isCompleteInNativeFormat())
+    if (!runsHereAsUpdater(appDirFile(updaterName)))
         return fixedTimestamp();
     return requestTimestamp(QCoreApplication::applicationDirPath(), updaterName);
 }
@@ -205,7 +247,7 @@ bool UpdatingProcedures::handedOver()
 
 void UpdatingProcedures::startLauncherUpdate()
 {
-    launcherUpdateSkipped = earlierHandOverLeftLauncher();
+    launcherUpdateSkipped = handOverLeftLauncher();
     // Also then: a mended updater can come in.
     downloadCheckedFile(true, ui, updaterDownloadDone, QUrl(downloadBaseUrl + updaterName), updaterRequestTime(),
                         QCoreApplication::applicationDirPath(), QString(), isUsableUpdater);
@@ -242,20 +284,19 @@ void UpdatingProcedures::replaceLauncher()
         launcherReplaceDone->setTrue();
         addExecutePermission(appDirFile(updaterName));
         addExecutePermission(appDirFile(downloadedLauncherName));
-        // The launcher that the updater starts must find the folder free,
-        // also when this one has not quite ended by then.
-        LauncherLock::releaseForHandOver();
-        if (!updater.startDetached()) {
+        qint64 updaterPid = 0;
+        if (!updater.startDetached(&updaterPid)) {
             // Quitting now would leave the player without a launcher at
             // every start; this one carries on with the patch lists instead.
             qWarning() << "Could not start the updater, " << updater.errorString()
                        << "for file: " << updater.program();
             QFile::remove(appDirFile(downloadedLauncherName));
-            // Unless another launcher has started meanwhile and runs the update.
-            handOverStarted = !LauncherLock::takeBack();
-            if (!handOverStarted)
-                return;
+            handOverStarted = false;
+            return;
         }
+        // The launcher that the updater starts must find the folder free,
+        // also when this one has not quite ended by then.
+        LauncherLock::handOverTo(updaterPid);
         QCoreApplication::quit();
         closeModalDialogs();
     } else if (decided) {

@@ -27,9 +27,7 @@ public:
     void readPatchIni(QString baseUrl, QString iniName, QList<DownloadJob> *queue, QString channel);
 
     // True once any procedure of this process has handed the launcher over
-    // to the updater (or, when the updater did not start, found another
-    // launcher holding the folder's lock): the launcher must end then, even
-    // before its main loop.
+    // to the updater: the launcher must end then, even before its main loop.
     static bool handedOver();
 
 signals:

@@ -2,11 +2,19 @@
 // for the launcher's executable ("Kyv-Launcher.exe") in its own folder and
 // starts the new launcher. The launcher starts it and quits; the only wait for
 // the launcher to let go of its executable is the retried delete below.
-// From before the old launcher is copied until the process ends, closing the
-// console or ending the updater puts the copy back when no launcher is there.
+// One updater per folder works: it holds the folder's updater lock. The old
+// launcher is kept as "Kyv-Launcher.bak" until the new one has come up (holds
+// the folder's launcher lock); a new launcher that ends before that goes back
+// to "Kyv-Launcher.tmp" and the old one is put back and started. From before
+// the old launcher is copied until the process ends, closing the console or
+// ending the updater puts the copy back when no launcher is there.
+
+#include "fileoperations.h"
+#include "folderlock.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -35,6 +43,11 @@ namespace {
 // seconds for the quitting launcher to release its executable.
 constexpr int maxAttempts = 51;
 constexpr unsigned long pauseMs = 200;
+
+// A new launcher takes its lock well within a second; one that still runs
+// without it after this long is left to run.
+constexpr int comeUpWaitMs = 30000;
+constexpr int comeUpPollMs = 50;
 
 const char *const pressEnter = "\n\nDruecke Enter zum Beenden ...";
 
@@ -113,7 +126,8 @@ std::atomic<bool> copyKept{false};
 const NativeChar *nativePath(const QString &path)
 {
 #ifdef Q_OS_WIN
-    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    // A move by handle-free system calls, in any folder of any length.
+    const std::wstring native = FileOperations::systemPath(path);
     auto *chars = new wchar_t[native.size() + 1];
     native.copy(chars, native.size());
     chars[native.size()] = L'\0';
@@ -147,8 +161,34 @@ void putCopyBack()
 #ifdef Q_OS_WIN
 CRITICAL_SECTION fileStep;
 #else
+// Those that end a console program: the console closed, Ctrl+C, Ctrl+\, kill.
+constexpr int endSignalNumbers[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 sigset_t endSignals;
 #endif
+
+void prepareFileSteps()
+{
+#ifdef Q_OS_WIN
+    InitializeCriticalSection(&fileStep);
+#else
+    sigemptyset(&endSignals);
+    for (const int number : endSignalNumbers)
+        sigaddset(&endSignals, number);
+#endif
+}
+
+// Ends the process once no file step is under way or can begin: a handler
+// that has begun its put-back ends the process itself.
+[[noreturn]] void exitAfterFileSteps(int code)
+{
+#ifdef Q_OS_WIN
+    EnterCriticalSection(&fileStep);
+#else
+    sigprocmask(SIG_BLOCK, &endSignals, nullptr);
+#endif
+    putCopyBack();
+    exit(code);
+}
 
 template<typename Step>
 bool asOneStep(Step step)
@@ -175,8 +215,9 @@ void retry(Attempt attempt)
 }
 
 #ifdef Q_OS_WIN
-// On a thread of its own, for every console event: the window closed, Ctrl+C,
-// Ctrl+Break, log-off and shutdown.
+// On a thread of its own, for the console events that reach a program run by
+// a user: the window closed, Ctrl+C and Ctrl+Break. Log-off and shutdown
+// reach only services; a user's programs are ended then without a call.
 BOOL WINAPI putCopyBackOnConsoleEvent(DWORD)
 {
     // Kept until the process has ended, so that no further step begins.
@@ -199,17 +240,13 @@ void putCopyBackOnEnd(const QString &launcher, const QString &copy)
     nativeLauncher = nativePath(launcher);
     nativeCopy = nativePath(copy);
 #ifdef Q_OS_WIN
-    InitializeCriticalSection(&fileStep);
     SetConsoleCtrlHandler(putCopyBackOnConsoleEvent, TRUE);
 #else
-    sigemptyset(&endSignals);
-    for (const int number : {SIGHUP, SIGINT, SIGTERM})
-        sigaddset(&endSignals, number);
     struct sigaction action = {};
     action.sa_handler = putCopyBackOnSignal;
     action.sa_flags = SA_RESETHAND;
     action.sa_mask = endSignals;
-    for (const int number : {SIGHUP, SIGINT, SIGTERM}) {
+    for (const int number : endSignalNumbers) {
         struct sigaction previous = {};
         // A signal ignored by whoever started the updater stays ignored.
         if (sigaction(number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
@@ -218,11 +255,63 @@ void putCopyBackOnEnd(const QString &launcher, const QString &copy)
 #endif
 }
 
-// After a failure message: let the user read it, then end with -1.
+// After a failure message: let the user read it, then end with -1. A kept
+// copy that could not go back is put back now, as when the console is closed.
 [[noreturn]] void exitAfterEnter()
 {
     getchar();
-    exit(-1);
+    exitAfterFileSteps(-1);
+}
+
+// Starts the new launcher and waits until it has come up: until it holds the
+// folder's launcher lock, seen by the process id that it writes into the lock
+// file or by the lock held. One that ends because another launcher of the
+// folder holds the lock came up as far as it needs to. False when it could
+// not be started, or ended before that.
+bool startedLauncherCameUp(const QString &appDir, const QString &launcher)
+{
+    FolderLock launcherLock(appDir, FolderLock::LauncherLock);
+    const qint64 recordedBefore = launcherLock.recordedProcessId();
+    // Never deleted: its destructor would end the launcher. It inherits the
+    // console and this process's working directory.
+    auto *process = new QProcess;
+#ifdef Q_OS_WIN
+    // Passed on to the launcher: a loader failure (a library missing or too
+    // old) ends it at once instead of behind a message box.
+    SetErrorMode(SEM_FAILCRITICALERRORS);
+#endif
+    process->setProgram(launcher);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setInputChannelMode(QProcess::ForwardedInputChannel);
+    process->start();
+    if (!process->waitForStarted(-1))
+        return false;
+    const qint64 pid = process->processId();
+    const auto holdsLock = [&] {
+        const qint64 recorded = launcherLock.recordedProcessId();
+        return (recorded == pid && recorded != recordedBefore) || launcherLock.isHeldElsewhere();
+    };
+    const QDeadlineTimer deadline(comeUpWaitMs);
+    while (!holdsLock()) {
+        // A last look: it may have taken the lock just before it ended.
+        if (process->state() == QProcess::NotRunning || process->waitForFinished(comeUpPollMs))
+            return holdsLock();
+        if (deadline.hasExpired())
+            return true;
+    }
+    return true;
+}
+
+// The new launcher goes back to "Kyv-Launcher.tmp", so that the next start
+// neither asks for it nor hands it over, and the copy of the old one takes its
+// place. Each move is one step: between them the handlers find no launcher
+// and put the copy back themselves.
+bool putOldLauncherBack(const QString &launcher, const QString &downloaded, const QString &copy)
+{
+    asOneStep([&] { return FileOperations::replaceFile(launcher, downloaded); });
+    if (QFileInfo::exists(launcher))
+        return asOneStep([&] { return FileOperations::replaceFile(copy, launcher); });
+    return asOneStep([&] { return restoreCopy(copy, launcher); });
 }
 
 } // namespace
@@ -238,6 +327,12 @@ int main(int argc, char *argv[])
     const QString downloadedLauncher = appDir + QDir::separator() + QLatin1String("Kyv-Launcher.tmp");
     const QString launcher = appDir + QDir::separator() + QLatin1String("Kyv-Launcher.exe");
     const QString previousLauncher = appDir + QDir::separator() + QLatin1String("Kyv-Launcher.bak");
+    prepareFileSteps();
+
+    // Another updater is at work on the folder: its files are its own.
+    FolderLock updaterLock(appDir, FolderLock::UpdaterLock);
+    if (updaterLock.take() == FolderLock::HeldElsewhere)
+        exit(-1);
 
     // Only a file can be moved in as the launcher.
     if (!QFileInfo(downloadedLauncher).isFile() || !QFile::exists(launcher)) {
@@ -251,7 +346,8 @@ int main(int argc, char *argv[])
     copyKept = asOneStep([&launcher, &previousLauncher] { return keepCopy(launcher, previousLauncher); });
     if (!copyKept)
         qInfo() << "Konnte keine Sicherung von " << launcher << " anlegen.";
-    retry([&launcher] { return QFile::remove(launcher); });
+    // Once it is gone, whatever appears under its name later is not deleted.
+    retry([&launcher] { return !QFileInfo::exists(launcher) || QFile::remove(launcher); });
     if (QFile::exists(launcher)) {
         if (copyKept)
             asOneStep([&previousLauncher] { return removeCopy(previousLauncher); });
@@ -267,11 +363,18 @@ int main(int argc, char *argv[])
         qInfo() << "Konnte Datei " << launcher << " nicht umbennen." << pressEnter;
         exitAfterEnter();
     }
-    if (copyKept)
-        asOneStep([&previousLauncher] { return removeCopy(previousLauncher); });
 
-    // The whole path is the program (never split at blanks); the new launcher
-    // inherits this process's working directory. Nothing to do if it fails.
+    // The whole path is the program (never split at blanks).
+    if (startedLauncherCameUp(appDir, launcher)) {
+        if (copyKept)
+            asOneStep([&previousLauncher] { return removeCopy(previousLauncher); });
+        exit(0);
+    }
+    if (!copyKept || !putOldLauncherBack(launcher, downloadedLauncher, previousLauncher))
+        exitAfterFileSteps(-1);
+    qInfo() << "Der neue Launcher startet hier nicht, der alte wurde wiederhergestellt.";
+    // The old launcher finds no updater at work and the new one left over.
+    updaterLock.release();
     QProcess::startDetached(launcher);
-    exit(0);
+    exitAfterFileSteps(-1);
 }

@@ -358,6 +358,7 @@ private slots:
     void serverIgnoringIfModifiedSinceHandsOverOnce();
     void unusableLauncherAnswerIsNotHandedOver_data();
     void unusableLauncherAnswerIsNotHandedOver();
+    void updaterThatCannotStartLeavesLauncherRunning_data();
     void updaterThatCannotStartLeavesLauncherRunning();
     void handOverThatDidNotCompleteIsNotRepeated();
     void unusableUpdaterAnswerKeepsThePresentOne_data();
@@ -605,25 +606,55 @@ void TestSelfUpdate::unusableLauncherAnswerIsNotHandedOver()
     QVERIFY(scene.sweeper.endAll());
 }
 
+void TestSelfUpdate::updaterThatCannotStartLeavesLauncherRunning_data()
+{
+    QTest::addColumn<QString>("served"); // how the served updater differs from the built one
+    QTest::addColumn<bool>("keptOut");  // refused by the launcher, the present one kept
+
+    // A complete program in this system's format built for another machine:
+    // exec would refuse it, so it never takes the working one's place.
+    QTest::newRow("built for another machine") << QStringLiteral("aarch64") << true;
+    // One of this machine whose loader is missing: put in place, but exec
+    // refuses it. The launcher makes it executable itself.
+    QTest::newRow("its loader missing") << QStringLiteral("loader") << false;
+}
+
 void TestSelfUpdate::updaterThatCannotStartLeavesLauncherRunning()
 {
+    QFETCH(QString, served);
+    QFETCH(bool, keptOut);
+
     SelfUpdateScene scene;
     QVERIFY(scene.isReady());
-    // A complete program in this system's format, so it is put in place, but
-    // built for another machine: exec refuses it. The launcher makes it
-    // executable itself.
-    QByteArray foreignUpdater = readFile(scene.updaterPath);
-    const char aarch64[] = {char(183), 0}; // e_machine, little-endian
-    foreignUpdater.replace(18, 2, aarch64, 2);
-    QVERIFY(scene.serve(updaterUrlPath, foreignUpdater, scene.now.addDays(-1)));
+    const QByteArray workingUpdater = readFile(scene.updaterPath);
+    QByteArray badUpdater = workingUpdater;
+    if (served == QLatin1String("aarch64")) {
+        const char aarch64[] = {char(183), 0}; // e_machine, little-endian
+        badUpdater.replace(18, 2, aarch64, 2);
+    } else {
+        const QByteArray loader = "/lib64/ld-linux-x86-64.so.2";
+        QCOMPARE(badUpdater.count(loader), 1);
+        badUpdater.replace(loader, "/lib64/ld-linux-x86-64.so.9");
+    }
+    QVERIFY(scene.serve(updaterUrlPath, badUpdater, scene.now.addDays(-1)));
     Nginx nginx(scene.serverDir);
     QVERIFY(nginx.start());
 
     QVERIFY2(scene.runUntilPatched(), qPrintable(describe(nginx.requests()) + QLatin1Char('\n') + scene.consoleTail()));
 
+    if (keptOut) {
+        // The present updater, byte for byte, hands the new launcher over.
+        QCOMPARE(readFile(scene.updaterPath), workingUpdater);
+        QVERIFY2(scene.consoleLines(QStringLiteral("Downloaded updater is no complete program for this system,")) == 2,
+                 qPrintable(scene.consoleTail()));
+        QCOMPARE(scene.consoleLines(updaterBanner), 1);
+        QCOMPARE(readFile(scene.launcherPath), scene.newerLauncher);
+        QVERIFY(scene.sweeper.endAll());
+        return;
+    }
     // The launcher that could not hand over is the one that patched.
     QCOMPARE(scene.launcher.state(), QProcess::Running);
-    QCOMPARE(readFile(scene.updaterPath), foreignUpdater);
+    QCOMPARE(readFile(scene.updaterPath), badUpdater);
     QVERIFY2(scene.consoleLines(QStringLiteral("Could not start the updater,")) == 1, qPrintable(scene.consoleTail()));
     QCOMPARE(scene.consoleLines(updaterBanner), 0);
     QCOMPARE(readFile(scene.launcherPath), scene.installedLauncher);

@@ -67,19 +67,33 @@ bool UpdaterFolder::writeFile(const QString &name, const QByteArray &bytes) cons
     return TestSupport::writeFile(filePath(name), bytes);
 }
 
-QByteArray UpdaterFolder::writeNewLauncher() const
+QByteArray UpdaterFolder::launcherScript(const QString &log, bool comesUp) const
 {
-    // Written under a temporary name and moved, so a poll never reads half a log.
-    const QString log = TestSupport::shellQuoted(startLogPath());
-    const QByteArray script = QStringLiteral(
+    // Written under a temporary name and moved, so a poll never reads half a
+    // log. A launcher that comes up holds the folder's lock and writes its
+    // process id into the lock file, as the launcher does.
+    QString script = QStringLiteral(
         "#!/bin/sh\n"
         "printf '%s\\n' \"$0\" \"$(pwd -P)\" \"$#\" > %1.part\n"
-        "mv %1.part %1\n").arg(log).toUtf8();
-    const QString path = downloadedLauncherPath();
-    if (!writeFile(QStringLiteral("Kyv-Launcher.tmp"), script))
-        return {};
-    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
-    return script;
+        "mv %1.part %1\n").arg(TestSupport::shellQuoted(log));
+    if (comesUp)
+        script += QStringLiteral("exec 9<> \"$(dirname \"$0\")/Kyv-Launcher.lock\"\n"
+                                 "flock -n 9 && printf '%s\\n' \"$$\" >&9\n");
+    return script.toUtf8();
+}
+
+bool UpdaterFolder::writeScript(const QString &name, const QByteArray &script) const
+{
+    if (!writeFile(name, script))
+        return false;
+    const QString path = filePath(name);
+    return QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+}
+
+QByteArray UpdaterFolder::writeNewLauncher(bool comesUp) const
+{
+    const QByteArray script = launcherScript(startLogPath(), comesUp);
+    return writeScript(QStringLiteral("Kyv-Launcher.tmp"), script) ? script : QByteArray();
 }
 
 QByteArray UpdaterFolder::writeOldAndNewLauncher(const QDateTime &oldLauncherTime) const

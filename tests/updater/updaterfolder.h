@@ -38,8 +38,14 @@ public:
     QStringList startLog() const;
 
     bool writeFile(const QString &name, const QByteArray &bytes) const;
-    // Writes "Kyv-Launcher.tmp" as an executable script that records its start.
-    QByteArray writeNewLauncher() const;
+    // Writes "Kyv-Launcher.tmp" as an executable script that records its
+    // start and then comes up as a launcher (takes the folder's lock), or
+    // ends at once.
+    QByteArray writeNewLauncher(bool comesUp = true) const;
+    // The bytes of such a script, recording into log.
+    QByteArray launcherScript(const QString &log, bool comesUp) const;
+    // Writes an executable file of the application folder.
+    bool writeScript(const QString &name, const QByteArray &script) const;
     // Writes "Kyv-Launcher.exe" holding "old launcher", modified at
     // oldLauncherTime, and the new launcher, whose bytes it returns (empty when
     // the files could not be written).

@@ -51,7 +51,7 @@ compile() {
     done
 }
 compile launcher "$@" -I"$src/launcher" -I"$build/generated" -I"$build/kyvlauncher_autogen/include"
-compile updater "$@"
+compile updater "$@" -I"$src/launcher"
 wait
 
 checked=0

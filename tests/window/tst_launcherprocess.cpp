@@ -297,7 +297,8 @@ void LauncherProcessTest::lockLeftOrUnavailableDoesNotStopTheLauncher_data()
 
     QTest::newRow("lock of a killed launcher") << true << false << false;
     QTest::newRow("folder takes no new file") << false << true << true;
-    QTest::newRow("killed launcher's lock in a folder that takes no change") << true << true << true;
+    // The system locks a file that is only read as well.
+    QTest::newRow("killed launcher's lock in a folder that takes no change") << true << true << false;
 }
 
 // The lock keeps a second launcher out while one runs; a lock that its
