@@ -361,6 +361,8 @@ private slots:
     void updaterThatCannotStartLeavesLauncherRunning_data();
     void updaterThatCannotStartLeavesLauncherRunning();
     void handOverThatDidNotCompleteIsNotRepeated();
+    void launcherThatCannotStartIsPutBack_data();
+    void launcherThatCannotStartIsPutBack();
     void unusableUpdaterAnswerKeepsThePresentOne_data();
     void unusableUpdaterAnswerKeepsThePresentOne();
     void twoLaunchersAtOnceUpdateOnce_data();
@@ -703,6 +705,55 @@ void TestSelfUpdate::handOverThatDidNotCompleteIsNotRepeated()
     QVERIFY(nginx.waitForRequests(3));
     QCOMPARE(statusesFor(nginx.requests(), launcherUrlPath), QList<int>{200});
     QCOMPARE(readFile(scene.downloadedLauncherPath), scene.newerLauncher);
+}
+
+void TestSelfUpdate::launcherThatCannotStartIsPutBack_data()
+{
+    QTest::addColumn<QString>("served"); // the program served as the launcher
+    // A complete program of this machine that dies in the loader, as a
+    // launcher built against a newer Qt than the libraries beside it.
+    QTest::newRow("needs a library that is not installed") << QStringLiteral(KYV_UPDATER_WITHOUT_LIBRARY);
+    // The operator's mistake: it ends at once, as the folder's updater is at work.
+    QTest::newRow("the updater under the launcher's name") << QStringLiteral("updater");
+}
+
+// The served launcher cannot start here: the updater puts the old one back
+// and starts it, which patches the client without asking for the launcher
+// again; a good launcher served later comes in.
+void TestSelfUpdate::launcherThatCannotStartIsPutBack()
+{
+    QFETCH(QString, served);
+
+    SelfUpdateScene scene;
+    QVERIFY(scene.isReady());
+    const QByteArray deadLauncher = readFile(served == QLatin1String("updater") ? scene.updaterPath : served);
+    QVERIFY(deadLauncher.startsWith("\x7f" "ELF"));
+    QVERIFY(scene.serve(launcherUrlPath, deadLauncher, scene.now.addDays(-1)));
+    Nginx nginx(scene.serverDir);
+    QVERIFY(nginx.start());
+
+    QVERIFY2(scene.runUntilPatched(), qPrintable(describe(nginx.requests()) + QLatin1Char('\n') + scene.consoleTail()));
+    QCOMPARE(readFile(scene.launcherPath), scene.installedLauncher);
+    QCOMPARE(QFileInfo(scene.launcherPath).lastModified(), scene.now.addDays(-2));
+    QVERIFY2(scene.consoleLines(QStringLiteral("Der neue Launcher startet hier nicht, der alte wurde wiederhergestellt."))
+                 == 1,
+             qPrintable(scene.consoleTail()));
+    QCOMPARE(scene.consoleLines(QStringLiteral("Removed a launcher left by a hand-over that did not complete,")), 1);
+    QCOMPARE(statusesFor(nginx.requests(), launcherUrlPath), QList<int>{200});
+    QVERIFY(!QFile::exists(scene.downloadedLauncherPath));
+    QVERIFY(!QFile::exists(scene.appDir + QStringLiteral("/Kyv-Launcher.bak")));
+    const QList<RunningProgram> running = programsRunningFrom(scene.rootPath);
+    QCOMPARE(running.size(), 1);
+    QCOMPARE(running.first().executable, scene.launcherPath);
+
+    // The server's next launcher comes in at the next start.
+    QVERIFY(scene.sweeper.endAll());
+    QVERIFY(scene.serve(launcherUrlPath, scene.newerLauncher, scene.now.addSecs(-3600)));
+    QVERIFY2(scene.runUntilPatched(QStringLiteral("second-start.log")), qPrintable(scene.consoleTail()));
+    QCOMPARE(readFile(scene.launcherPath), scene.newerLauncher);
+    QCOMPARE(scene.consoleLines(updaterBanner), 1);
+    QVERIFY(!QFile::exists(scene.downloadedLauncherPath));
+    QVERIFY(scene.sweeper.endAll());
 }
 
 void TestSelfUpdate::unusableUpdaterAnswerKeepsThePresentOne_data()

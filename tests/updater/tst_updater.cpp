@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
 #include <signal.h>
 
 namespace {
@@ -50,6 +51,9 @@ private slots:
     void swapsWithoutCopy();
     void putsLauncherBackWhenEnded_data();
     void putsLauncherBackWhenEnded();
+    void putsLauncherBackWhenNewOneDoesNotComeUp();
+    void secondUpdaterTouchesNothing_data();
+    void secondUpdaterTouchesNothing();
     void missingFile_data();
     void missingFile();
 };
@@ -154,6 +158,7 @@ void TestUpdater::putsLauncherBackWhenEnded_data()
     QTest::newRow("SIGHUP: the console closed") << int(SIGHUP) << false;
     QTest::newRow("SIGINT: Ctrl+C") << int(SIGINT) << false;
     QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGQUIT: Ctrl+\\") << int(SIGQUIT) << false;
     // The held download cannot be renamed, so each attempt copies it to the
     // launcher's name and removes that copy again: the signal comes while a
     // large download is being copied.
@@ -203,6 +208,107 @@ void TestUpdater::putsLauncherBackWhenEnded()
     QVERIFY(!QFileInfo::exists(folder.filePath(previousLauncherName)));
     QVERIFY(readFile(folder.downloadedLauncherPath()) == newLauncher);
     QVERIFY(!folder.launcherStarted());
+}
+
+// The new launcher ends without having taken the folder's lock, as one does
+// that dies in the loader: it goes back to "Kyv-Launcher.tmp", the old one
+// is back as it was and started, and the updater ends without waiting for
+// Enter (its input stays open).
+void TestUpdater::putsLauncherBackWhenNewOneDoesNotComeUp()
+{
+    UpdaterFolder folder;
+    QVERIFY(folder.isValid());
+    const QString oldStartLog = folder.workDir() + QStringLiteral("/old-launcher.log");
+    const QByteArray oldLauncher = folder.launcherScript(oldStartLog, false);
+    QVERIFY(folder.writeScript(QStringLiteral("Kyv-Launcher.exe"), oldLauncher));
+    QVERIFY(TestSupport::setModificationTime(folder.launcherPath(), oldLauncherTime));
+    const QByteArray newLauncher = folder.writeNewLauncher(false);
+    QVERIFY(!newLauncher.isEmpty());
+
+    QProcess updater;
+    folder.startUpdater(updater);
+    QVERIFY2(updater.waitForFinished(10000), "the updater waited for Enter");
+
+    QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(updater.exitCode(), 255);
+    QCOMPARE(QString::fromUtf8(updater.readAllStandardError()),
+             QStringLiteral("Kyv Launcher Updater\n"
+                            "Der neue Launcher startet hier nicht, der alte wurde wiederhergestellt.\n"));
+    QVERIFY(folder.launcherStarted());
+    QCOMPARE(readFile(folder.launcherPath()), oldLauncher);
+    QCOMPARE(QFileInfo(folder.launcherPath()).lastModified().toUTC(), oldLauncherTime);
+    QCOMPARE(readFile(folder.downloadedLauncherPath()), newLauncher);
+    QVERIFY(!QFileInfo::exists(folder.filePath(previousLauncherName)));
+    QTRY_VERIFY(QFile::exists(oldStartLog));
+    QCOMPARE(readFile(oldStartLog).split('\n').value(0), folder.launcherPath().toUtf8());
+}
+
+void TestUpdater::secondUpdaterTouchesNothing_data()
+{
+    QTest::addColumn<bool>("deleteHeld");
+    QTest::newRow("two started together") << false;
+    // The first keeps trying while the quitting launcher holds its file.
+    QTest::newRow("the second started during a held delete") << true;
+}
+
+// One updater per folder works: a launcher or its copy is in place at every
+// moment, the swap happens once, and no copy is removed as a leftover.
+void TestUpdater::secondUpdaterTouchesNothing()
+{
+    QFETCH(bool, deleteHeld);
+
+    UpdaterFolder folder;
+    QVERIFY(folder.isValid());
+    const QByteArray newLauncher = folder.writeOldAndNewLauncher(oldLauncherTime);
+    QVERIFY(!newLauncher.isEmpty());
+    if (deleteHeld && !folder.setImmutable(QStringLiteral("Kyv-Launcher.exe")))
+        QSKIP("The test folder's file system has no immutable files (chattr +i), "
+              "so the executable cannot be held.");
+    const QString backup = folder.filePath(previousLauncherName);
+    bool launcherAlwaysThere = true;
+    const auto watch = [&] {
+        launcherAlwaysThere = launcherAlwaysThere
+            && (QFileInfo::exists(folder.launcherPath()) || QFileInfo::exists(backup)
+                || QFileInfo::exists(folder.launcherPath()));
+    };
+
+    QProcess first;
+    QProcess second;
+    folder.startUpdater(first);
+    first.closeWriteChannel();
+    if (deleteHeld) {
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(backup); }, 5000));
+        const auto before = folder.snapshot();
+        folder.startUpdater(second);
+        second.closeWriteChannel();
+        QVERIFY(second.waitForFinished(5000));
+        QCOMPARE(second.exitCode(), 255);
+        QCOMPARE(QString::fromUtf8(second.readAllStandardError()), QStringLiteral("Kyv Launcher Updater\n"));
+        QCOMPARE(folder.snapshot(), before);
+        QCOMPARE(first.state(), QProcess::Running);
+        QVERIFY(folder.clearImmutable(QStringLiteral("Kyv-Launcher.exe")));
+    } else {
+        folder.startUpdater(second);
+        second.closeWriteChannel();
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while ((first.state() != QProcess::NotRunning || second.state() != QProcess::NotRunning) && timer.elapsed() < 10000) {
+        watch();
+        first.waitForFinished(1);
+        second.waitForFinished(1);
+    }
+    watch();
+
+    QVERIFY(first.state() == QProcess::NotRunning && second.state() == QProcess::NotRunning);
+    QVERIFY(launcherAlwaysThere);
+    QList<int> exitCodes{first.exitCode(), second.exitCode()};
+    std::sort(exitCodes.begin(), exitCodes.end());
+    QCOMPARE(exitCodes, (QList<int>{0, 255}));
+    QCOMPARE(readFile(folder.launcherPath()), newLauncher);
+    QVERIFY(!QFileInfo::exists(folder.downloadedLauncherPath()));
+    QVERIFY(!QFileInfo::exists(backup));
+    QCOMPARE(folder.startLog().size(), 3);
 }
 
 void TestUpdater::missingFile_data()

@@ -9,6 +9,7 @@
 // launcher, or a folder that takes no lock, does not keep the launcher from
 // running.
 
+#include "folderlock.h"
 #include "testsupport.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -84,11 +86,18 @@ private slots:
     void handOverDuringFirstStartEndsTheLauncher();
     void lockLeftOrUnavailableDoesNotStopTheLauncher_data();
     void lockLeftOrUnavailableDoesNotStopTheLauncher();
+    void twoLaunchersBesideAnUnremovableLockUpdateOnce();
+    void handOverLeftoversAtStart_data();
+    void handOverLeftoversAtStart();
 
 private:
     // A registered client, so that no first-start dialog opens.
     void registerClient();
     void startLauncher(QProcess &launcher);
+    // A lock file left by a launcher that was ended, naming a process that
+    // runs (this test), which cannot be removed or changed.
+    void leaveUnremovableLockOfLiveProcess();
+    bool requested(const QString &path) const;
     // Starts the launcher, waits for its request number `alertCount` of the
     // alert page and for the notice file to hold `notice`, then ends it.
     void runLauncher(int alertCount, const QByteArray &notice, QByteArray *standardError);
@@ -98,6 +107,7 @@ private:
     std::unique_ptr<TestSupport::Nginx> m_nginx;
     QString m_launcher;
     QString m_readOnlyMount;
+    QString m_immutableFile;
 };
 
 void LauncherProcessTest::init()
@@ -114,6 +124,8 @@ void LauncherProcessTest::init()
 
 void LauncherProcessTest::cleanup()
 {
+    if (!m_immutableFile.isEmpty())
+        TestSupport::chattr(QStringLiteral("-i"), std::exchange(m_immutableFile, QString()));
     if (!m_readOnlyMount.isEmpty())
         QProcess::execute(QStringLiteral("umount"), {std::exchange(m_readOnlyMount, QString())});
     m_nginx.reset();
@@ -127,6 +139,23 @@ void LauncherProcessTest::registerClient()
     TestSupport::makeClientFixture(client);
     QVERIFY(QDir(m_appDir->path()).mkdir(QStringLiteral("Settings")));
     QVERIFY(TestSupport::writeSingleRealm(m_appDir->path(), client));
+}
+
+void LauncherProcessTest::leaveUnremovableLockOfLiveProcess()
+{
+    const QString lockFile = m_appDir->filePath(QStringLiteral("Kyv-Launcher.lock"));
+    QVERIFY(writeFile(lockFile, QByteArray::number(QCoreApplication::applicationPid()) + "\nLauncher\n"
+                                    + QSysInfo::machineHostName().toUtf8() + "\n"));
+    if (!TestSupport::chattr(QStringLiteral("+i"), lockFile))
+        QSKIP("The test folder's file system has no immutable files (chattr +i).");
+    m_immutableFile = lockFile;
+}
+
+bool LauncherProcessTest::requested(const QString &path) const
+{
+    const QList<TestSupport::Nginx::Request> requests = m_nginx->requests();
+    return std::any_of(requests.cbegin(), requests.cend(),
+                       [&path](const TestSupport::Nginx::Request &request) { return request.path == path; });
 }
 
 void LauncherProcessTest::startLauncher(QProcess &launcher)
@@ -293,12 +322,16 @@ void LauncherProcessTest::lockLeftOrUnavailableDoesNotStopTheLauncher_data()
 {
     QTest::addColumn<bool>("killedLauncherLeftLock");
     QTest::addColumn<bool>("readOnlyFolder");
+    QTest::addColumn<bool>("unremovableLiveProcessLock");
     QTest::addColumn<bool>("warned"); // that the update runs without the lock
 
-    QTest::newRow("lock of a killed launcher") << true << false << false;
-    QTest::newRow("folder takes no new file") << false << true << true;
+    QTest::newRow("lock of a killed launcher") << true << false << false << false;
+    QTest::newRow("folder takes no new file") << false << true << false << true;
     // The system locks a file that is only read as well.
-    QTest::newRow("killed launcher's lock in a folder that takes no change") << true << true << false;
+    QTest::newRow("killed launcher's lock in a folder that takes no change") << true << true << false << false;
+    // Its process id now another process's, its time and owner whatever:
+    // the system holds no lock for an ended launcher.
+    QTest::newRow("unremovable lock naming a running process") << false << false << true << false;
 }
 
 // The lock keeps a second launcher out while one runs; a lock that its
@@ -308,10 +341,15 @@ void LauncherProcessTest::lockLeftOrUnavailableDoesNotStopTheLauncher()
 {
     QFETCH(bool, killedLauncherLeftLock);
     QFETCH(bool, readOnlyFolder);
+    QFETCH(bool, unremovableLiveProcessLock);
     QFETCH(bool, warned);
 
     registerClient();
     const QString lockFile = m_appDir->filePath(QStringLiteral("Kyv-Launcher.lock"));
+    if (unremovableLiveProcessLock)
+        leaveUnremovableLockOfLiveProcess();
+    if (QTest::currentTestFailed())
+        return;
     if (killedLauncherLeftLock) {
         QProcess killed;
         startLauncher(killed);
@@ -354,10 +392,95 @@ void LauncherProcessTest::lockLeftOrUnavailableDoesNotStopTheLauncher()
              warned ? 1 : 0);
     QVERIFY(!log.contains(QLatin1String("Another launcher is running from this folder")));
     // Taken over by this launcher where the folder lets it.
-    if (readOnlyFolder)
+    if (readOnlyFolder || unremovableLiveProcessLock)
         QCOMPARE(lockWhileRunning, lockBefore);
     else
         QCOMPARE(lockWhileRunning.split('\n').value(0), pid);
+}
+
+// A double-click in a folder whose lock file an ended launcher left and
+// nobody can remove: one launcher updates, the other ends at once, with 0,
+// before it has sent a request.
+void LauncherProcessTest::twoLaunchersBesideAnUnremovableLockUpdateOnce()
+{
+    registerClient();
+    leaveUnremovableLockOfLiveProcess();
+    if (QTest::currentTestFailed())
+        return;
+    QProcess launchers[2];
+    for (QProcess &launcher : launchers) {
+        startLauncher(launcher);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    const auto oneEnded = [&launchers] {
+        return (launchers[0].state() == QProcess::NotRunning) != (launchers[1].state() == QProcess::NotRunning);
+    };
+    const bool settled = QTest::qWaitFor([&] { return oneEnded() && requested(QStringLiteral("/patch.ini")); }, 20000);
+    const int running = launchers[0].state() == QProcess::Running ? 0 : 1;
+    QProcess &ended = launchers[1 - running];
+    const bool endedCleanly = ended.exitStatus() == QProcess::NormalExit && ended.exitCode() == 0;
+    const bool stillOneRunning = launchers[running].state() == QProcess::Running;
+    endLauncher(launchers[0]);
+    endLauncher(launchers[1]);
+    const QString endedLog = QString::fromLocal8Bit(ended.readAllStandardError());
+    QVERIFY2(settled && endedCleanly && stillOneRunning, qPrintable(endedLog));
+    QCOMPARE(endedLog.count(QLatin1String("Another launcher is running from this folder, this one ends:")), 1);
+    // The notice is the first request of every launcher that runs.
+    QCOMPARE(alertRequests(*m_nginx).size(), 1);
+}
+
+void LauncherProcessTest::handOverLeftoversAtStart_data()
+{
+    QTest::addColumn<QString>("backup");     // "Kyv-Launcher.bak": "file" or none
+    QTest::addColumn<QString>("downloaded"); // "Kyv-Launcher.tmp": "file", "folder" or none
+    QTest::addColumn<bool>("updaterAtWork");
+    QTest::addColumn<bool>("leftoversStay");
+    QTest::addColumn<bool>("launcherRequested");
+
+    const QString file = QStringLiteral("file");
+    // Left by an updater that was ended: beside the running launcher of
+    // the folder it is no longer needed.
+    QTest::newRow("copy of an old launcher") << file << QString() << false << false << true;
+    // It cannot be handed over; removed, it costs this start's launcher request.
+    QTest::newRow("a folder as the downloaded launcher") << QString() << QStringLiteral("folder") << false << false
+                                                         << false;
+    // Started in the instant of a hand-over: the files are the updater's.
+    QTest::newRow("the updater at work") << file << file << true << true << false;
+}
+
+void LauncherProcessTest::handOverLeftoversAtStart()
+{
+    QFETCH(QString, backup);
+    QFETCH(QString, downloaded);
+    QFETCH(bool, updaterAtWork);
+    QFETCH(bool, leftoversStay);
+    QFETCH(bool, launcherRequested);
+
+    registerClient();
+    const QString backupPath = m_appDir->filePath(QStringLiteral("Kyv-Launcher.bak"));
+    const QString downloadedPath = m_appDir->filePath(QStringLiteral("Kyv-Launcher.tmp"));
+    if (!backup.isEmpty())
+        QVERIFY(writeFile(backupPath, readFile(m_launcher)));
+    if (downloaded == QLatin1String("file"))
+        QVERIFY(writeFile(downloadedPath, readFile(m_launcher) + "\nnext launcher\n"));
+    if (downloaded == QLatin1String("folder"))
+        QVERIFY(writeFile(downloadedPath + QStringLiteral("/inside"), "in the way"));
+    FolderLock updaterLock(m_appDir->path(), FolderLock::UpdaterLock);
+    if (updaterAtWork)
+        QCOMPARE(updaterLock.take(), FolderLock::Taken);
+
+    QProcess launcher;
+    startLauncher(launcher);
+    if (QTest::currentTestFailed())
+        return;
+    const bool listRequested = QTest::qWaitFor([this] { return requested(QStringLiteral("/patch.ini")); }, 20000);
+    endLauncher(launcher);
+    QVERIFY2(listRequested, launcher.readAllStandardError().constData());
+
+    QCOMPARE(requested(QStringLiteral("/Kyv-Launcher.exe")), launcherRequested);
+    QCOMPARE(QFileInfo::exists(backupPath), leftoversStay && !backup.isEmpty());
+    QCOMPARE(QFileInfo::exists(downloadedPath), leftoversStay && !downloaded.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(LauncherProcessTest)
