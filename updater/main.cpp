@@ -282,6 +282,10 @@ bool startedLauncherCameUp(const QString &appDir, const QString &launcher)
     // Passed on to the launcher: a loader failure (a library missing or too
     // old) ends it at once instead of behind a message box.
     SetErrorMode(SEM_FAILCRITICALERRORS);
+#else
+    // A session of its own, as a detached start gives: the console that
+    // closes after the updater has ended does not end the launcher.
+    process->setChildProcessModifier([] { setsid(); });
 #endif
     process->setProgram(launcher);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
