@@ -322,16 +322,19 @@ void LauncherProcessTest::lockLeftOrUnavailableDoesNotStopTheLauncher_data()
 {
     QTest::addColumn<bool>("killedLauncherLeftLock");
     QTest::addColumn<bool>("readOnlyFolder");
-    QTest::addColumn<bool>("unremovableLiveProcessLock");
+    // "live": an unremovable lock naming a running process; "link": a
+    // dangling link under the lock's name.
+    QTest::addColumn<QString>("leftLock");
     QTest::addColumn<bool>("warned"); // that the update runs without the lock
 
-    QTest::newRow("lock of a killed launcher") << true << false << false << false;
-    QTest::newRow("folder takes no new file") << false << true << false << true;
+    QTest::newRow("lock of a killed launcher") << true << false << QString() << false;
+    QTest::newRow("folder takes no new file") << false << true << QString() << true;
     // The system locks a file that is only read as well.
-    QTest::newRow("killed launcher's lock in a folder that takes no change") << true << true << false << false;
+    QTest::newRow("killed launcher's lock in a folder that takes no change") << true << true << QString() << false;
     // Its process id now another process's, its time and owner whatever:
     // the system holds no lock for an ended launcher.
-    QTest::newRow("unremovable lock naming a running process") << false << false << true << false;
+    QTest::newRow("unremovable lock naming a running process") << false << false << QStringLiteral("live") << false;
+    QTest::newRow("a dangling link as the lock") << false << false << QStringLiteral("link") << false;
 }
 
 // The lock keeps a second launcher out while one runs; a lock that its
@@ -341,13 +344,16 @@ void LauncherProcessTest::lockLeftOrUnavailableDoesNotStopTheLauncher()
 {
     QFETCH(bool, killedLauncherLeftLock);
     QFETCH(bool, readOnlyFolder);
-    QFETCH(bool, unremovableLiveProcessLock);
+    QFETCH(QString, leftLock);
+    const bool unremovableLiveProcessLock = leftLock == QLatin1String("live");
     QFETCH(bool, warned);
 
     registerClient();
     const QString lockFile = m_appDir->filePath(QStringLiteral("Kyv-Launcher.lock"));
     if (unremovableLiveProcessLock)
         leaveUnremovableLockOfLiveProcess();
+    if (leftLock == QLatin1String("link"))
+        QVERIFY(QFile::link(m_appDir->filePath(QStringLiteral("gone/Kyv-Launcher.lock")), lockFile));
     if (QTest::currentTestFailed())
         return;
     if (killedLauncherLeftLock) {
