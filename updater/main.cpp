@@ -263,8 +263,6 @@ void putCopyBackOnEnd(const QString &launcher, const QString &copy)
     exitAfterFileSteps(-1);
 }
 
-QProcess *startedLauncher = nullptr;
-
 // Starts the new launcher and waits until it has come up: until it holds the
 // folder's launcher lock, seen by the process id that it writes into the lock
 // file or by the lock held. One that ends because another launcher of the
@@ -274,10 +272,10 @@ bool startedLauncherCameUp(const QString &appDir, const QString &launcher)
 {
     FolderLock launcherLock(appDir, FolderLock::LauncherLock);
     const qint64 recordedBefore = launcherLock.recordedProcessId();
-    // Never deleted: its destructor would end the launcher. It inherits the
-    // console and this process's working directory.
-    startedLauncher = new QProcess;
-    QProcess *process = startedLauncher;
+    // Never deleted, as the application object is not (the process ends by
+    // exit()): its destructor would end the launcher. The launcher inherits
+    // the console and this process's working directory.
+    auto *process = new QProcess(QCoreApplication::instance());
 #ifdef Q_OS_WIN
     // Passed on to the launcher: a loader failure (a library missing or too
     // old) ends it at once instead of behind a message box.
