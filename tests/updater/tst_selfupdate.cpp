@@ -7,8 +7,10 @@
 // is no new program, a launcher run under another name and an updater that
 // cannot be started lead neither to a loop of hand-overs nor to a launcher
 // that quits without a successor; an updater that dies after its start costs
-// one start, not every one. An answer that is no program never replaces the
-// updater, and two launchers started at once update once.
+// one start, not every one. An answer that is no program, or a program of
+// another machine, never replaces the updater, and two launchers started at
+// once update once. A served launcher that cannot start here is put back by
+// the updater, and the server's next good launcher still comes in.
 
 #include "filedownloader.h"
 #include "testsupport.h"

@@ -6,8 +6,10 @@
 // neither the patching nor leaves the launcher busy. A hand-over to the
 // updater while the first-start dialog is still open ends the launcher
 // instead of leaving it running beside the updater. A lock left by a killed
-// launcher, or a folder that takes no lock, does not keep the launcher from
-// running.
+// launcher (also one that cannot be removed and names a running process), or
+// a folder that takes no lock, does not keep the launcher from running, and
+// two launchers beside such a lock update once. What a hand-over left is
+// cleared at start, unless the updater is at work.
 
 #include "folderlock.h"
 #include "testsupport.h"
