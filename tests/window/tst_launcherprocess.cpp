@@ -381,20 +381,15 @@ void LauncherProcessTest::lockLeftOrUnavailableDoesNotStopTheLauncher()
     startLauncher(launcher);
     if (QTest::currentTestFailed())
         return;
-    // The update runs: the updater is asked for.
-    const auto updaterRequested = [this] {
-        const QList<TestSupport::Nginx::Request> requests = m_nginx->requests();
-        return std::any_of(requests.cbegin(), requests.cend(), [](const TestSupport::Nginx::Request &request) {
-            return request.path == QLatin1String("/Kyv-Launcher-Updater.exe");
-        });
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(updaterRequested() || launcher.state() == QProcess::NotRunning, 20000);
+    // The update runs up to the patch lists.
+    const auto updateRan = [this] { return requested(QStringLiteral("/patch.ini")); };
+    QTRY_VERIFY_WITH_TIMEOUT(updateRan() || launcher.state() == QProcess::NotRunning, 20000);
     const bool wasRunning = launcher.state() == QProcess::Running;
     const QByteArray pid = QByteArray::number(launcher.processId());
     const QByteArray lockWhileRunning = readFile(lockFile);
     endLauncher(launcher);
     const QString log = QString::fromLocal8Bit(launcher.readAllStandardError());
-    QVERIFY2(wasRunning && updaterRequested(), qPrintable(log));
+    QVERIFY2(wasRunning && updateRan(), qPrintable(log));
 
     QCOMPARE(log.count(QLatin1String("Cannot lock the application folder, the update runs without the lock:")),
              warned ? 1 : 0);
