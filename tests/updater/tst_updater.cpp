@@ -2,6 +2,7 @@
 // the retried delete, the missing-file check and the old launcher put back
 // when the updater is ended during its work.
 
+#include "folderlock.h"
 #include "updaterfolder.h"
 
 #include <QDateTime>
@@ -62,21 +63,29 @@ void TestUpdater::swapsAndStartsNewLauncher_data()
 {
     QTest::addColumn<QString>("folderName");
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("lockHeldElsewhere");
 
-    QTest::newRow("no arguments") << QStringLiteral("app") << QStringList();
-    QTest::newRow("the launcher's process id") << QStringLiteral("app") << QStringList{"4242"};
+    QTest::newRow("no arguments") << QStringLiteral("app") << QStringList() << false;
+    QTest::newRow("the launcher's process id") << QStringLiteral("app") << QStringList{"4242"} << false;
     QTest::newRow("several arguments")
-        << QStringLiteral("app") << QStringList{"4242", "--help", "-platform", "offscreen", "two words"};
-    QTest::newRow("folder with blanks") << QStringLiteral("Morvale Launcher folder") << QStringList{"4242"};
+        << QStringLiteral("app") << QStringList{"4242", "--help", "-platform", "offscreen", "two words"} << false;
+    QTest::newRow("folder with blanks") << QStringLiteral("Morvale Launcher folder") << QStringList{"4242"} << false;
+    // The new launcher ends at once, without the lock, because a launcher
+    // that the player started meanwhile holds it: it came up as far as needed.
+    QTest::newRow("another launcher holds the folder's lock") << QStringLiteral("app") << QStringList{"4242"} << true;
 }
 
 void TestUpdater::swapsAndStartsNewLauncher()
 {
     QFETCH(QString, folderName);
     QFETCH(QStringList, arguments);
+    QFETCH(bool, lockHeldElsewhere);
 
     UpdaterFolder folder(folderName);
     QVERIFY(folder.isValid());
+    FolderLock otherLauncher(folder.appDir(), FolderLock::LauncherLock);
+    if (lockHeldElsewhere)
+        QCOMPARE(otherLauncher.take(), FolderLock::Taken);
     QVERIFY(folder.writeFile(QStringLiteral("Kyv-Launcher.exe"), "old launcher"));
     const QByteArray newLauncher = folder.writeNewLauncher();
     QVERIFY(!newLauncher.isEmpty());
