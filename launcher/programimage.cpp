@@ -106,15 +106,6 @@ bool ProgramImage::runsHere(const ProgramImage &running) const
 #endif
 }
 
-bool ProgramImage::isCompleteInNativeFormat() const
-{
-#if defined(Q_OS_WIN)
-    return m_complete && m_format == Pe;
-#else
-    return m_complete && (m_format == Elf32 || m_format == Elf64);
-#endif
-}
-
 bool ProgramImage::readElf(QFile &file)
 {
     const qint64 fileSize = file.size();

@@ -17,11 +17,6 @@ public:
 
     bool isComplete() const { return m_complete; }
 
-    // A complete image in the executable format of the system this runs on
-    // (PE on Windows, ELF elsewhere), built for any machine: what the loader
-    // of this system takes for a program at all.
-    bool isCompleteInNativeFormat() const;
-
     // Both are complete images of one format, word size and machine: a file
     // that can run where the other runs.
     bool runsLike(const ProgramImage &other) const;

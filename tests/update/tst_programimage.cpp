@@ -123,9 +123,11 @@ void ProgramImageTest::judgesImages()
     QVERIFY(writeFile(path, changed(image, change)));
     const ProgramImage candidate(path);
     QCOMPARE(candidate.isComplete(), complete);
-    QCOMPARE(candidate.runsLike(ProgramImage(QCoreApplication::applicationFilePath())), runsLikeThisProgram);
-    // What the updater is checked for: this system's format, any machine.
-    QCOMPARE(candidate.isCompleteInNativeFormat(), complete && format == QLatin1String("elf"));
+    const ProgramImage self(QCoreApplication::applicationFilePath());
+    QCOMPARE(candidate.runsLike(self), runsLikeThisProgram);
+    // What the updater is checked for: a machine this system runs, here the
+    // running program's own.
+    QCOMPARE(candidate.runsHere(self), runsLikeThisProgram);
     // On Windows the running launcher is a PE image itself.
     if (format == QLatin1String("pe"))
         QCOMPARE(candidate.runsLike(ProgramImage(work.filePath(QStringLiteral("hello.exe")))), complete);
