@@ -18,9 +18,9 @@ void ClientSelectDialog::listClientEntries(QComboBox *comboBox)
 {
     // One item per entry in id order, so an item's index is its id minus 1.
     comboBox->clear();
-    const int count = RealmSettings::clientCount();
-    for (int id = 1; id <= count; ++id)
-        comboBox->addItem(RealmSettings::realmName(id));
+    const QList<RealmSettings::ClientEntry> clients = RealmSettings::readContents().clients;
+    for (const RealmSettings::ClientEntry &client : clients)
+        comboBox->addItem(client.realmName);
 
     connect(comboBox, &QComboBox::activated, this, &ClientSelectDialog::comboBoxActivated);
 }

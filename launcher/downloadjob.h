@@ -7,7 +7,8 @@
 
 // One download waiting in a queue. An empty path stands for the application
 // folder and an empty file name for the URL's own; the download functions
-// apply those defaults, the job keeps what it was given.
+// apply those defaults, the job keeps what it was given. A null timestamp
+// means that the request carries no If-Modified-Since.
 class DownloadJob
 {
 public:

@@ -18,6 +18,7 @@
 #include <QSslConfiguration>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -32,6 +33,9 @@ constexpr qint64 writeBatchSize = replyReadBufferSize / 2;
 constexpr qsizetype errorBodyLogLimit = 64 * 1024;
 
 const QString temporarySuffix = QStringLiteral("-new");
+
+// The MD5 of no bytes: a list names an empty file by it.
+const QLatin1String emptyFileMd5("d41d8cd98f00b204e9800998ecf8427e");
 
 // The downloads share their managers, so that connections to a server are
 // kept and reused. Qt pools connections by host alone and a pooled connection
@@ -129,7 +133,9 @@ FileDownloader::FileDownloader(bool useTls12, bool sendIfModifiedSince, MainWind
     // decompresses one it no longer notices a body cut off short of its
     // Content-Length. Uncompressed, every answer's end is checked.
     request.setRawHeader("Accept-Encoding", "identity");
-    if (sendIfModifiedSince)
+    // Without a usable local copy nothing is sent: any time would let a
+    // server whose files are older answer "not modified".
+    if (sendIfModifiedSince && timestamp.isValid())
         request.setHeader(QNetworkRequest::IfModifiedSinceHeader, timestamp);
     if (useTls12) {
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
@@ -153,6 +159,7 @@ FileDownloader::FileDownloader(bool useTls12, bool sendIfModifiedSince, MainWind
     reply = manager->get(request);
     reply->setParent(this);
     reply->setReadBufferSize(replyReadBufferSize);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &FileDownloader::refuseConflictingLengths);
     connect(reply, &QNetworkReply::readyRead, this, &FileDownloader::receiveData);
     connect(reply, &QNetworkReply::finished, this, &FileDownloader::fileDownloaded);
     stallTimer.start();
@@ -186,6 +193,29 @@ bool FileDownloader::hasFramedBody() const
         return true;
     // The test by which Qt itself reads the body in chunks.
     return reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+}
+
+// Qt reads a body by the first of several Content-Length headers (and joins
+// them, in the raw header, with ", "). Lengths that differ leave no telling
+// where the body ends: one cut short would pass for the file. Such an answer
+// is not used, and its connection goes with it, as HTTP asks.
+bool FileDownloader::hasConflictingLengths() const
+{
+    const QList<QByteArray> lengths = reply->rawHeader("Content-Length").split(',');
+    const QByteArray first = lengths.constFirst().trimmed();
+    return std::any_of(lengths.cbegin(), lengths.cend(),
+                       [&first](const QByteArray &length) { return length.trimmed() != first; });
+}
+
+void FileDownloader::refuseConflictingLengths()
+{
+    if (ended || !hasConflictingLengths())
+        return;
+    qWarning() << "Answer with conflicting Content-Length values, not kept for url: " << reply->url().toString();
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+    discardTemporaryFile();
+    end(false);
 }
 
 void FileDownloader::abortStalledTransfer()
@@ -321,8 +351,9 @@ void FileDownloader::fileDownloaded()
 
 void FileDownloader::writeFile(QString path, QString filename)
 {
-    if (!temporaryFile.isOpen()) {
-        // The answer had no body: nothing to put in place.
+    // An answer without a body is nothing to put in place, unless it is the
+    // empty file that was asked for.
+    if (!temporaryFile.isOpen() && !(expectsEmptyFile() && openTemporaryFile())) {
         end(false);
         return;
     }
@@ -364,6 +395,11 @@ bool FileDownloader::hasExpectedMd5() const
     qWarning() << "Hash check failed for file:" << path + fileName << "expected:" << expectedMd5
                << "got:" << received;
     return false;
+}
+
+bool FileDownloader::expectsEmptyFile() const
+{
+    return expectedMd5.compare(emptyFileMd5, Qt::CaseInsensitive) == 0;
 }
 
 // Like timestamping download tools: the local copy gets the server's time, so
@@ -448,6 +484,6 @@ QDateTime requestTimestamp(const QString &folder, const QString &fileName)
     // folder for a name that starts with a separator.
     const QFileInfo info(folder + QLatin1Char('/') + fileName);
     if (!info.exists())
-        return fixedTimestamp();
+        return QDateTime();
     return info.fileTime(QFileDevice::FileModificationTime).toTimeSpec(Qt::UTC);
 }

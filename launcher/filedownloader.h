@@ -20,7 +20,8 @@ class SignalBoolHelperClass;
 // exactly one of fileWriteFinished() (the new file is in place) or
 // notModiefied() (the target is as it was: 304, an empty body, a failed
 // request, an HTTP/1.x body that neither a length nor chunks mark the end of,
-// or a file that could not be written or moved), and is released
+// an answer with differing lengths, or a file that could not be written or
+// moved), and is released
 // after that. A file put in place carries the server's Last-Modified time, so
 // the next request for it asks with exactly the server's own time. Downloads share their network access manager, so connections
 // are reused; a downloader made without a parent belongs to that manager and
@@ -40,6 +41,7 @@ public:
     // The MD5 (hexadecimal) that the body must have to be put in place. A
     // body with another one is discarded, and so is the old target, which is
     // known to be wrong as well; the download then ends with notModiefied().
+    // With the MD5 of no bytes an answer without a body is that file.
     // Set it before the event loop runs again after construction.
     void setExpectedMd5(const QString &md5) { expectedMd5 = md5; }
 
@@ -65,15 +67,18 @@ private slots:
     void setStateToTrue();
     void setStateToFalse();
     void writeReceivedData();
+    void refuseConflictingLengths();
 
 private:
     void receiveData();
     void abortStalledTransfer();
     bool isSuccessStatus() const;
     bool hasFramedBody() const;
+    bool hasConflictingLengths() const;
     bool openTemporaryFile();
     bool writeAll(const char *data, qint64 size);
     bool hasExpectedMd5() const;
+    bool expectsEmptyFile() const;
     void stampServerTime();
     void warnWriteFailed() const;
     void discardTemporaryFile();
@@ -96,7 +101,8 @@ private:
     QByteArray errorBody;
 };
 
-// Starts one download over TLS 1.2 with If-Modified-Since. The done flag is
+// Starts one download over TLS 1.2, with the timestamp as If-Modified-Since;
+// a null timestamp (no usable local copy) sends none. The done flag is
 // set when the download has ended in any way. A null window is allowed. With
 // an expected MD5 only a body of that digest is put in place (see
 // FileDownloader::setExpectedMd5).
@@ -115,11 +121,12 @@ void downloadCheckedFile(bool useTls12, MainWindow *ui, SignalBoolHelperClass *d
 void downloadLibFile(MainWindow *ui, SignalBoolHelperClass *doneFlag, QUrl url, QString path,
                      QString fileName);
 
-// 2000-01-01 10:15:00 local time: sent when there is no local copy to compare.
+// 2000-01-01 10:15:00 local time, the timestamp handed to a library file's
+// download, which sends none.
 QDateTime fixedTimestamp();
 
 // The If-Modified-Since for a local copy: its modification time in UTC when
-// the file exists in the folder, else the fixed timestamp.
+// the file exists in the folder, else a null time (none is sent).
 QDateTime requestTimestamp(const QString &folder, const QString &fileName);
 
 #endif

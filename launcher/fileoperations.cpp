@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <filesystem>
 #include <system_error>
@@ -20,8 +21,6 @@
 #endif
 
 namespace {
-
-const QString temporarySuffix = QStringLiteral("-new");
 
 // Files are read in blocks of up to 1 MiB: patch files are large, and many
 // small ones should not each cost a large buffer.
@@ -62,16 +61,32 @@ bool copyContent(QFile &in, QFile &out)
     }
 }
 
-// Writes a copy of source under the name temporary, which must not exist.
+// Makes a new file beside target, under a name of its own that no file had:
+// the target's name, a dot, random letters and "-new". Whatever lies in the
+// folder, listed or not, is neither replaced nor removed for it.
+bool openTemporaryBeside(const QString &target, QFile &file)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        file.setFileName(target + QLatin1Char('.')
+                         + QString::number(QRandomGenerator::global()->generate64(), 36) + QLatin1String("-new"));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+            return true;
+        const QFileInfo taken(file.fileName());
+        if (!taken.exists() && !taken.isSymLink())
+            return false; // the folder takes no new file
+    }
+    return false;
+}
+
+// Writes a copy of source into a new file beside target; out names it then.
 // No flush to the disk per file: that costs more than the copy for small
 // files, and the copy stage writes every file again at every run anyway.
-bool writeCopy(const QString &source, const QString &temporary)
+bool writeCopy(const QString &source, const QString &target, QFile &out)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
-    QFile out(temporary);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+    if (!openTemporaryBeside(target, out))
         return false;
     const bool complete = copyContent(in, out);
     out.close();
@@ -181,14 +196,12 @@ bool copyComplete(const QString &source, const QString &target)
 {
     if (!QFileInfo(source).isFile())
         return false;
-    const QString temporary = target + temporarySuffix;
-    if (QFileInfo::exists(temporary) || QFileInfo(temporary).isSymLink())
-        QFile::remove(temporary); // left by an earlier run that was cut short
-    if (!writeCopy(source, temporary))
+    QFile temporary;
+    if (!writeCopy(source, target, temporary))
         return false;
-    if (replaceFile(temporary, target))
+    if (replaceFile(temporary.fileName(), target))
         return true;
-    QFile::remove(temporary);
+    temporary.remove();
     return false;
 }
 

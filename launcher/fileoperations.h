@@ -41,9 +41,10 @@ std::wstring systemPath(const QString &path);
 bool replaceFile(const QString &source, const QString &target, QString *errorText = nullptr);
 
 // Copies the regular file source to target: the copy is written beside the
-// target (its name followed by "-new") and then moved over it, so a copy that
-// fails (a full disk, a missing folder, a target that cannot be replaced)
-// leaves the target as it was and no partial file.
+// target, under a new name that no file there has, and then moved over it, so
+// a copy that fails (a full disk, a missing folder, a target that cannot be
+// replaced) leaves the target as it was and no partial file, and no other
+// file of the folder is touched.
 bool copyComplete(const QString &source, const QString &target);
 
 } // namespace FileOperations

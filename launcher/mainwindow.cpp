@@ -107,10 +107,11 @@ void MainWindow::syncUI()
 {
     QComboBox *selector = ui->comboBox_RealmSelector;
     selector->clear();
-    const int count = RealmSettings::clientCount();
-    for (int id = 1; id <= count; ++id)
-        selector->addItem(RealmSettings::realmName(id));
-    const int selected = RealmSettings::selectedRealmId();
+    const RealmSettings::Contents settings = RealmSettings::readContents();
+    const int count = int(settings.clients.size());
+    for (const RealmSettings::ClientEntry &client : settings.clients)
+        selector->addItem(client.realmName);
+    const int selected = settings.selectedRealmId;
     selector->setCurrentIndex(selected > 0 ? selected - 1 : -1);
 
     selector->setVisible(count >= 2);
@@ -126,7 +127,7 @@ void MainWindow::syncUI()
     ui->pushButton_StartWoW->setEnabled(!clientUpdating->getState());
 
     // Once hidden it stays hidden for the run, whatever the file says later.
-    if (!RealmSettings::isDevMode())
+    if (!settings.devMode)
         ui->pushButton_Start_patchless_WoW->hide();
 }
 
@@ -138,8 +139,9 @@ bool MainWindow::initDownloadFinished()
     connect(this, &MainWindow::update, clientUpdating, &SignalBoolHelperClass::setTrue);
     connect(infoDownloaded, &SignalBoolHelperClass::changedState, this, &MainWindow::showInfoText);
 
-    // The fixed time is older than any notice, so it is fetched at every start.
-    downloadFile(true, this, infoDownloaded, QUrl(alertPageUrl), fixedTimestamp(),
+    // Asked for without If-Modified-Since, so it comes at every start,
+    // whatever the times of the server's files.
+    downloadFile(true, this, infoDownloaded, QUrl(alertPageUrl), QDateTime(),
                  QCoreApplication::applicationDirPath(), noticeFileName);
 
     syncUI();

@@ -77,6 +77,27 @@ int boundedCount(const QSettings &settings)
 
 } // namespace
 
+Contents readContents()
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    Contents contents;
+    contents.selectedRealmId = settings.value(selectionGroup + QLatin1String("/realmid"), 0).toInt();
+    contents.devMode = settings.value(selectionGroup + QLatin1String("/dev"), false).toBool();
+    settings.beginGroup(realmsGroup);
+    const int count = boundedCount(settings);
+    contents.clients.reserve(count);
+    for (int id = 1; id <= count; ++id) {
+        ClientEntry entry;
+        entry.realmName = settings.value(entryKey(id, "-realmName"), QString()).toString();
+        entry.realmHost = settings.value(entryKey(id, "-realmHost"), defaultRealmHost).toString();
+        entry.clientPath = settings.value(entryKey(id, "-clientPath"), QString()).toString();
+        entry.testRealm = settings.value(entryKey(id, "-testRealm"), false).toBool();
+        entry.language = settings.value(entryKey(id, "-language"), storedLanguage).toString();
+        contents.clients.append(entry);
+    }
+    return contents;
+}
+
 int clientCount()
 {
     QSettings settings(settingsFilePath(), QSettings::IniFormat);

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QSettings>
 #include <QUrl>
 #include <QWidget>
@@ -161,12 +162,12 @@ bool isUsableUpdater(const QString &downloaded)
 }
 
 // An updater that cannot run here (an error page that an older launcher put
-// in its place, a program of another machine) is asked for in full: its time would have the server's real
-// updater answered "not modified".
+// in its place, a program of another machine) is asked for in full: its time
+// would have the server's real updater answered "not modified".
 QDateTime updaterRequestTime()
 {
     if (!runsHereAsUpdater(appDirFile(updaterName)))
-        return fixedTimestamp();
+        return QDateTime();
     return requestTimestamp(QCoreApplication::applicationDirPath(), updaterName);
 }
 
@@ -193,6 +194,33 @@ void closeModalDialogs()
 QString urlPathText(QString text)
 {
     return text.replace(QLatin1Char('#'), QLatin1String("%23")).replace(QLatin1Char('?'), QLatin1String("%3F"));
+}
+
+// The file that a staged path names, whatever its spelling: "Data/./a.MPQ"
+// and "Data//a.MPQ" are "Data/a.MPQ", and on Windows so is "data/A.mpq".
+QString stagedFileKey(const QString &path)
+{
+#if defined(Q_OS_WIN)
+    return QDir::cleanPath(path).toCaseFolded();
+#else
+    return QDir::cleanPath(path);
+#endif
+}
+
+// One file has one listed hash: that of the first entry of the list that
+// names it. A later entry for the same file is checked against that hash, so
+// that two entries of two hashes cannot take turns. hashes holds, by file,
+// those of the list's entries so far; hash is the entry's own and becomes the
+// file's. False for a later entry.
+bool takeFileHash(QHash<QString, QString> &hashes, const QString &fileKey, QString &hash)
+{
+    const auto named = hashes.constFind(fileKey);
+    if (named == hashes.cend()) {
+        hashes.insert(fileKey, hash);
+        return true;
+    }
+    hash = named.value();
+    return false;
 }
 
 // A staged copy that is fetched because it has not its listed MD5 goes
@@ -362,6 +390,8 @@ void UpdatingProcedures::readPatchIni(QString baseUrl, QString iniName, QList<Do
     }
     qDebug() << listPath;
     const QSettings list(listPath, QSettings::IniFormat);
+    QHash<QString, QString> fileHashes;
+    QSet<QString> namedTwice;
 
     for (const qint64 n : PatchListEntry::entryNumbers(list)) {
         const PatchListEntry entry(list, n);
@@ -380,7 +410,7 @@ void UpdatingProcedures::readPatchIni(QString baseUrl, QString iniName, QList<Do
             break;
         }
         case PatchListEntry::FileEntry: {
-            const QString hash = entry.hash(list);
+            QString hash = entry.hash(list);
             // Without a name there is nothing to fetch: such an entry is only
             // reported, as up to date, when it lists no hash either.
             const bool noItem = entry.namesNoItem();
@@ -389,14 +419,24 @@ void UpdatingProcedures::readPatchIni(QString baseUrl, QString iniName, QList<Do
             qDebug() << "Case4: File Download";
             const QString folder = channelFolder + QLatin1Char('/') + offset;
             const QString stagedFile = folder + QLatin1Char('/') + name;
+            const QString fileKey = stagedFileKey(stagedFile);
+            if (!noItem && !takeFileHash(fileHashes, fileKey, hash)) {
+                // Checked and fetched for its first entry already.
+                if (!namedTwice.contains(fileKey)) {
+                    namedTwice.insert(fileKey);
+                    qWarning() << "Patch list names one file more than once, the first entry's hash holds for all:"
+                               << listPath << stagedFile;
+                }
+                break;
+            }
             const QUrl url(baseUrl + QLatin1String("wow-client-patch/") + channel + QLatin1Char('/')
                            + urlPathText(entry.urlOffset()) + QLatin1Char('/') + urlPathText(name));
             qDebug() << "check if hashEquals";
             const QString digest = noItem ? QString() : FileOperations::md5Hex(stagedFile);
             // The list's hash may be written in upper case: it names the same content.
             const bool upToDate = hash.compare(digest, Qt::CaseInsensitive) == 0;
-            if (!hash.isEmpty())
-                stagedFileMatches.insert(stagedFile, upToDate);
+            if (!noItem)
+                stagedDigests.insert(fileKey, digest);
             if (upToDate) {
                 qDebug() << "file: " << stagedFile << " with hash: " << hash << " is already up-to-date";
             } else {
@@ -404,10 +444,10 @@ void UpdatingProcedures::readPatchIni(QString baseUrl, QString iniName, QList<Do
                          << " --> missed hash-check, added to download Queue.";
                 // A staged copy of another content says nothing about the
                 // listed file's time (it may be damaged, or the listed file an
-                // older one put back): asked with the fixed time, it comes in full.
-                const QDateTime timestamp = hash.isEmpty() ? requestTimestamp(folder, name) : fixedTimestamp();
+                // older one put back): asked without a time, it comes in full.
+                const QDateTime timestamp = hash.isEmpty() ? requestTimestamp(folder, name) : QDateTime();
                 queue->append(DownloadJob(url, timestamp, folder, name));
-                expectedDigests.insert(stagedFile, hash);
+                expectedDigests.insert(fileKey, hash);
             }
             qDebug() << "Client UpdateQueue size: " << queue->size();
             break;
@@ -434,7 +474,10 @@ void UpdatingProcedures::downloadNextFile()
     if (queue) {
         const DownloadJob job = queue->takeFirst();
         const QString stagedFile = job.path() + QLatin1Char('/') + job.fileName();
-        const QString expectedDigest = expectedDigests.value(stagedFile);
+        const QString fileKey = stagedFileKey(stagedFile);
+        const QString expectedDigest = expectedDigests.value(fileKey);
+        // Whatever was known of the staged copy no longer holds.
+        stagedDigests.remove(fileKey);
         if (!expectedDigest.isEmpty() && removeMismatchedStagedCopy(stagedFile))
             checkedDownload = stagedFile;
         // Only a file of the listed content is staged.
@@ -453,8 +496,10 @@ void UpdatingProcedures::noteCheckedDownload()
 {
     if (checkedDownload.isEmpty())
         return;
-    if (QFileInfo(checkedDownload).isFile())
-        stagedFileMatches.insert(checkedDownload, true);
+    if (QFileInfo(checkedDownload).isFile()) {
+        const QString fileKey = stagedFileKey(checkedDownload);
+        stagedDigests.insert(fileKey, expectedDigests.value(fileKey));
+    }
     checkedDownload.clear();
 }
 
@@ -466,12 +511,11 @@ bool UpdatingProcedures::stagedCopyMatches(const QString &hash, const QString &s
 {
     if (hash.isEmpty())
         return true;
-    const auto known = stagedFileMatches.constFind(stagedFile);
-    if (known != stagedFileMatches.cend())
-        return known.value();
-    const bool matches = FileOperations::md5Hex(stagedFile).compare(hash, Qt::CaseInsensitive) == 0;
-    stagedFileMatches.insert(stagedFile, matches);
-    return matches;
+    const QString fileKey = stagedFileKey(stagedFile);
+    auto known = stagedDigests.constFind(fileKey);
+    if (known == stagedDigests.cend())
+        known = stagedDigests.insert(fileKey, FileOperations::md5Hex(stagedFile));
+    return known.value().compare(hash, Qt::CaseInsensitive) == 0;
 }
 
 void UpdatingProcedures::copyPatchedFilesIntoClient()
@@ -482,11 +526,13 @@ void UpdatingProcedures::copyPatchedFilesIntoClient()
     const QString liveList = settingsFolder + liveListName;
     const QString testList = settingsFolder + testListName;
     const QString storage = RealmSettings::clientDataStoragePath();
+    // Read once: the file may hold many entries.
+    const QList<RealmSettings::ClientEntry> clients = RealmSettings::readContents().clients;
 
-    for (int id = 1; id <= RealmSettings::clientCount(); ++id) {
-        const bool testRealm = RealmSettings::isTestRealm(id);
+    for (int id = 1; id <= clients.size(); ++id) {
+        const bool testRealm = clients.at(id - 1).testRealm;
         const QString channel = testRealm ? testChannel : liveChannel;
-        const QString client = RealmSettings::clientPath(id);
+        const QString client = clients.at(id - 1).clientPath;
         // Without a folder every path would start at the root of the file system.
         if (client.isEmpty())
             continue;
@@ -496,6 +542,7 @@ void UpdatingProcedures::copyPatchedFilesIntoClient()
             continue;
         }
         const QSettings list(testRealm ? testList : liveList, QSettings::IniFormat);
+        QHash<QString, QString> fileHashes;
 
         for (const qint64 n : PatchListEntry::entryNumbers(list)) {
             const PatchListEntry entry(list, n);
@@ -518,7 +565,10 @@ void UpdatingProcedures::copyPatchedFilesIntoClient()
                 const QString source = sourceFolder + sep + name;
                 const QString targetFolder = client + QLatin1Char('/') + offset;
                 const QString target = targetFolder + sep + name;
-                if (!stagedCopyMatches(entry.hash(list), sourceFolder + QLatin1Char('/') + name)) {
+                const QString stagedFile = sourceFolder + QLatin1Char('/') + name;
+                QString hash = entry.hash(list);
+                takeFileHash(fileHashes, stagedFileKey(stagedFile), hash);
+                if (!stagedCopyMatches(hash, stagedFile)) {
                     qWarning() << "No staged file with its listed hash, not copied:" << source << "into"
                                << targetFolder;
                     qDebug() << n << " " << entry.save() << " " << entry.dirOnly() << " " << offset;

@@ -54,12 +54,14 @@ private:
     MainWindow *ui;
     QList<DownloadJob> liveQueue;
     QList<DownloadJob> testQueue;
-    // The listed MD5 of each queued patch file, by its staged path.
+    // The listed MD5 of each queued patch file, by the file its staged path
+    // names (the cleaned path; on Windows without case).
     QHash<QString, QString> expectedDigests;
-    // Whether a staged file of a listed MD5 has that MD5 in this run (found
-    // so when the lists were read, or fetched and checked since), by its
-    // staged path. Only such a file is copied into the clients.
-    QHash<QString, bool> stagedFileMatches;
+    // The MD5 that a staged file has in this run (found when the lists were
+    // read, or checked by its download since), by the file like the above;
+    // dropped whenever the file is fetched. Only a staged file that has its
+    // listed MD5 is copied into the clients.
+    QHash<QString, QString> stagedDigests;
     // The staged path of the patch file being fetched, when a file found
     // there afterwards can only be the downloader's checked one.
     QString checkedDownload;

@@ -50,7 +50,8 @@ if [ ! -f "$served/patch.ini" ]; then
         done
     } > "$served/patch.ini.part"
     mv "$served/patch.ini.part" "$served/patch.ini"
-    # Older than any local copy: both executables are answered with 304.
+    # No programs: the chain, which has neither beside it, fetches both
+    # (a few bytes) and keeps neither.
     echo "updater" > "$served/Kyv-Launcher-Updater.exe"
     echo "launcher" > "$served/Kyv-Launcher.exe"
     touch -d 1999-06-01 "$served/Kyv-Launcher-Updater.exe" "$served/Kyv-Launcher.exe"

@@ -163,6 +163,8 @@ private slots:
     void networkFaultsWriteNothing();
     void framedAnswersAreKept_data();
     void framedAnswersAreKept();
+    void differingLengthsAreRefused_data();
+    void differingLengthsAreRefused();
     void localFaultsKeepTheTarget_data();
     void localFaultsKeepTheTarget();
     void bodyIsStreamedToTheTemporaryFile();
@@ -191,6 +193,7 @@ void FileDownloaderTest::initTestCase()
     QVERIFY(m_serverRoot.isValid());
     const QDir root(m_serverRoot.path());
     QVERIFY(writeFile(root.filePath(QStringLiteral("small.txt")), smallContent));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("empty.txt")), QByteArray()));
     QVERIFY(setModificationTime(root.filePath(QStringLiteral("small.txt")), serverFileTime));
     QVERIFY(writeFile(root.filePath(QStringLiteral("my file.ini")), iniContent));
     QVERIFY(writeFile(root.filePath(QStringLiteral("big.bin")), patternBytes(4 << 20, 1)));
@@ -421,6 +424,9 @@ void FileDownloaderTest::expectedMd5DecidesWhatIsKept_data()
     QTest::newRow("match of a large body") << QStringLiteral("big.bin") << big << true;
     QTest::newRow("mismatch") << QStringLiteral("small.txt") << other << false;
     QTest::newRow("mismatch of a large body") << QStringLiteral("big.bin") << small << false;
+    // An answer without a body is the file when an empty one is listed.
+    QTest::newRow("empty file") << QStringLiteral("empty.txt") << md5Hex(QByteArray()) << true;
+    QTest::newRow("empty file, upper-case") << QStringLiteral("empty.txt") << md5Hex(QByteArray()).toUpper() << true;
 }
 
 // A body of another digest than expected is not put in place, and the old
@@ -522,6 +528,8 @@ void FileDownloaderTest::requestAsTheServerSawIt_data()
     QTest::newRow("file, local copy's time")
         << false << QDateTime(QDate(2011, 1, 1), QTime(0, 0), Qt::UTC)
         << QStringLiteral("Sat, 01 Jan 2011 00:00:00 GMT") << 304;
+    // No usable local copy: whatever the server's file's time, it comes.
+    QTest::newRow("file, no timestamp") << false << QDateTime() << QString() << 200;
     QTest::newRow("library file") << true << QDateTime() << QString() << 200;
 }
 
@@ -773,6 +781,50 @@ void FileDownloaderTest::framedAnswersAreKept()
         return;
     QVERIFY(m_nginx->waitForRequests(1));
     QCOMPARE(m_nginx->requests().constFirst().bodyBytes, qint64(served.size()));
+}
+
+void FileDownloaderTest::differingLengthsAreRefused_data()
+{
+    QTest::addColumn<FaultServer::Fault>("answer");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("two lengths, the first cut short") << FaultServer::DoubledLength << false;
+    QTest::newRow("two lengths in one header") << FaultServer::LengthList << false;
+    QTest::newRow("the same length twice") << FaultServer::RepeatedLength << true;
+}
+
+// Qt would read the body by the first length and take the first half of
+// the list for all of it.
+void FileDownloaderTest::differingLengthsAreRefused()
+{
+    QFETCH(FaultServer::Fault, answer);
+    QFETCH(bool, kept);
+
+    FaultServer server(answer);
+    server.setRoot(m_serverRoot.path());
+    const QUrl url = server.url(QStringLiteral("/big.bin"));
+    const QString stored = target(QStringLiteral("big.bin"));
+    QVERIFY(writeFile(stored, oldContent));
+    const QString refusal = QStringLiteral("Answer with conflicting Content-Length values, not kept for url:  \"%1\"")
+                                .arg(url.toString());
+    if (!kept)
+        QTest::ignoreMessage(QtWarningMsg, refusal.toUtf8().constData());
+
+    LogCapture log;
+    Outcome outcome;
+    runDownload([&](SignalBoolHelperClass *flag) {
+        downloadFile(true, nullptr, flag, url, QDateTime(), folder(), QString());
+    }, stored, outcome);
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(server.requestCount(), 1);
+    if (kept) {
+        QCOMPARE(outcome.written, 1);
+        QVERIFY(readFile(stored) == readFile(m_serverRoot.filePath(QStringLiteral("big.bin"))));
+        return;
+    }
+    verifyNothingWritten(outcome, stored, oldContent);
+    QCOMPARE(linesStartingWith(log, QStringLiteral("Answer with")), QStringList{refusal});
 }
 
 void FileDownloaderTest::localFaultsKeepTheTarget_data()

@@ -250,6 +250,19 @@ void RealmSettingsTest::countIsBoundedByTheEntries()
     for (int id = 1; id <= RealmSettings::clientCount(); ++id)
         read << RealmSettings::realmName(id);
     QCOMPARE(read, names);
+    // The one reading for the lists of entries agrees, defaults included.
+    const RealmSettings::Contents contents = RealmSettings::readContents();
+    QCOMPARE(contents.clients.size(), count);
+    for (int id = 1; id <= count; ++id) {
+        const RealmSettings::ClientEntry &entry = contents.clients.at(id - 1);
+        QCOMPARE(entry.realmName, RealmSettings::realmName(id));
+        QCOMPARE(entry.realmHost, RealmSettings::realmHost(id));
+        QCOMPARE(entry.clientPath, RealmSettings::clientPath(id));
+        QCOMPARE(entry.testRealm, RealmSettings::isTestRealm(id));
+        QCOMPARE(entry.language, RealmSettings::language(id));
+    }
+    QCOMPARE(contents.selectedRealmId, RealmSettings::selectedRealmId());
+    QCOMPARE(contents.devMode, RealmSettings::isDevMode());
 
     RealmSettings::addClient(QStringLiteral("New"), QStringLiteral("new.host"), QString(), false);
     QCOMPARE(realmsIniValue(QStringLiteral("realms/size")), QString::number(count + 1));

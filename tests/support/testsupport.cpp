@@ -464,9 +464,27 @@ QByteArray FaultServer::cutOffCompressed(const QString &path) const
         + compressed.left(compressed.size() / 2);
 }
 
+QByteArray FaultServer::serveWithLengths(const QString &path, Fault fault) const
+{
+    const QString file = filePath(path);
+    const QByteArray content = file.isEmpty() ? QByteArray(cutOffSentBytes, 'x') : readFile(file);
+    const QByteArray whole = QByteArray::number(content.size());
+    const QByteArray half = QByteArray::number(content.size() / 2);
+    QByteArray lengths;
+    if (fault == DoubledLength)
+        lengths = "Content-Length: " + half + "\r\nContent-Length: " + whole + "\r\n";
+    else if (fault == LengthList)
+        lengths = "Content-Length: " + half + ", " + whole + "\r\n";
+    else
+        lengths = "Content-Length: " + whole + "\r\nContent-Length: " + whole + "\r\n";
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n" + lengths
+        + "Connection: close\r\n\r\n" + content;
+}
+
 void FaultServer::answer(QSslSocket *socket, const QByteArray &method, const QString &path)
 {
-    switch (m_pathFaults.value(path, m_fault)) {
+    const Fault fault = m_pathFaults.value(path, m_fault);
+    switch (fault) {
     case NotFound:
         socket->write(notFound());
         break;
@@ -497,6 +515,11 @@ void FaultServer::answer(QSslSocket *socket, const QByteArray &method, const QSt
         break;
     case CutOffCompressed:
         socket->write(cutOffCompressed(path));
+        break;
+    case DoubledLength:
+    case LengthList:
+    case RepeatedLength:
+        socket->write(serveWithLengths(path, fault));
         break;
     case Tls13Only:
     case UnknownCa:

@@ -152,6 +152,14 @@ public:
         // would send (or of cutOffSentBytes of 'x'), of which only the first
         // half goes out before a clean close.
         CutOffCompressed,
+        // 200 with the file that ServeFiles would send (or cutOffSentBytes
+        // of 'x'), whole, under two Content-Length headers: the first half's
+        // length, then the whole file's.
+        DoubledLength,
+        // The same with one header that lists both lengths: "<half>, <whole>".
+        LengthList,
+        // The same with the whole file's length in two headers.
+        RepeatedLength,
     };
     Q_ENUM(Fault)
 
@@ -205,6 +213,7 @@ private:
     QByteArray cutOffWithoutLength(const QString &path) const;
     QByteArray serveChunked(const QString &path) const;
     QByteArray cutOffCompressed(const QString &path) const;
+    QByteArray serveWithLengths(const QString &path, Fault fault) const;
 
     Fault m_fault;
     QString m_root;

@@ -225,13 +225,13 @@ void PatchListsTest::readerStagesFoldersAndQueuesChangedFiles()
     // The hash in upper case names the staged copy's content: not queued.
     QCOMPARE(queue.size(), 2);
     QCOMPARE(queue[0].url().toString(), patchBase + QLatin1String("/new.MPQ"));
-    QCOMPARE(queue[0].timestamp(), fixedTimestamp());
+    // Nothing staged: asked for without a time.
+    QCOMPARE(queue[0].timestamp(), QDateTime());
     QCOMPARE(queue[0].path(), defaultFolder);
     QCOMPARE(queue[0].fileName(), QStringLiteral("new.MPQ"));
     QCOMPARE(queue[1].url(), QUrl(patchBase + QLatin1String("addons/v2/nested.lua")));
     // Of another content than listed: asked for in full, not with its time.
-    QVERIFY(nestedTime != fixedTimestamp());
-    QCOMPARE(queue[1].timestamp(), fixedTimestamp());
+    QCOMPARE(queue[1].timestamp(), QDateTime());
     QCOMPARE(queue[1].path(), liveFolder + QLatin1String("/Interface/Deep"));
     QCOMPARE(queue[1].fileName(), QStringLiteral("nested.lua"));
 
@@ -760,7 +760,7 @@ void PatchListsTest::rootedNameAsksWithItsStagedTime_data()
 {
     QTest::addColumn<bool>("listsHash");
     QTest::addColumn<bool>("staged");
-    QTest::addColumn<bool>("stagedTimeSent"); // else the fixed time
+    QTest::addColumn<bool>("stagedTimeSent"); // else none
 
     QTest::newRow("no hash, staged copy") << false << true << true;
     QTest::newRow("hash, staged copy of another content") << true << true << false;
@@ -790,7 +790,7 @@ void PatchListsTest::rootedNameAsksWithItsStagedTime()
     const QList<DownloadJob> queue = readList();
 
     QCOMPARE(queue.size(), 1);
-    QCOMPARE(queue[0].timestamp(), stagedTimeSent ? stagedTime : fixedTimestamp());
+    QCOMPARE(queue[0].timestamp(), stagedTimeSent ? stagedTime : QDateTime());
     QCOMPARE(QFileInfo(rooted).lastModified(), elsewhereTime);
 }
 

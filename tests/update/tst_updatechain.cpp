@@ -78,8 +78,9 @@ using TestSupport::Nginx;
 
 namespace {
 
-// The served executables are older than the fixed timestamp: the server
-// answers 304 to every request for them unless a row serves a newer one.
+// The served executables are older than any local copy: the server answers
+// 304 to every request for them that carries a local copy's time, unless a
+// row serves a newer one. Without a local copy they come, and are refused.
 const QDateTime ancient(QDate(1999, 6, 1), QTime(12, 0), Qt::UTC);
 
 // What the server holds under the launcher's name in a hand-over row.
@@ -323,7 +324,7 @@ void UpdateChainTest::requestsInOrderWithTheirTimes()
 {
     QFETCH(bool, devMode);
     QFETCH(bool, localCopies);
-    const QString fixed = httpDate(fixedTimestamp());
+    const QString none; // no usable local copy: no If-Modified-Since
     const bool withClients = devMode || localCopies;
 
     const QDateTime localTime = daysAgo(2);
@@ -368,14 +369,14 @@ void UpdateChainTest::requestsInOrderWithTheirTimes()
         return;
 
     QList<ExpectedRequest> expected{
-        {"/Kyv-Launcher-Updater.exe", 304, localCopies ? httpDate(localTime) : fixed},
-        {"/Kyv-Launcher.exe", 304, localCopies ? httpDate(localTime.addSecs(-60)) : fixed}};
+        {"/Kyv-Launcher-Updater.exe", localCopies ? 304 : 200, localCopies ? httpDate(localTime) : none},
+        {"/Kyv-Launcher.exe", localCopies ? 304 : 200, localCopies ? httpDate(localTime.addSecs(-60)) : none}};
     if (devMode)
-        expected.append({"/patchTest.ini", 200, localCopies ? httpDate(localTime.addSecs(-180)) : fixed});
-    expected.append({"/patch.ini", 200, localCopies ? httpDate(localTime.addSecs(-120)) : fixed});
-    expected.append({"/wow-client-patch/live//new.MPQ", 200, fixed});
+        expected.append({"/patchTest.ini", 200, localCopies ? httpDate(localTime.addSecs(-180)) : none});
+    expected.append({"/patch.ini", 200, localCopies ? httpDate(localTime.addSecs(-120)) : none});
+    expected.append({"/wow-client-patch/live//new.MPQ", 200, none});
     if (devMode)
-        expected.append({"/wow-client-patch/test/files/test.MPQ", 200, fixed});
+        expected.append({"/wow-client-patch/test/files/test.MPQ", 200, none});
     checkRequests(expected);
 
     QVERIFY(!QFile::exists(appPath(downloadedLauncherName)));
@@ -470,9 +471,11 @@ void UpdateChainTest::handOverDecision()
     const QByteArray recorder = argumentRecorder();
     const QString updater = appPath(updaterName);
     QFile::remove(serverPath(updaterName));
+    // An updater in place that is no program is asked for in full: the
+    // server has none for those rows, so it stays as it is.
     if (newUpdaterServed)
         serve(updaterName, recorder, daysAgo(1));
-    else if (localUpdater != LocalUpdater::None)
+    else if (localUpdater == LocalUpdater::Recorder)
         serve(updaterName, "served updater", ancient);
     switch (localUpdater) {
     case LocalUpdater::None:
@@ -617,8 +620,8 @@ void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged()
         }
         return seen;
     };
-    const auto expectedRequest = [&](const QString &name, const QDateTime &ifModifiedSince, int status) {
-        return QStringLiteral("/wow-client-patch/live//%1 [%2] %3").arg(name, httpDate(ifModifiedSince)).arg(status);
+    const auto expectedRequest = [&](const QString &name, int status) {
+        return QStringLiteral("/wow-client-patch/live//%1 [] %2").arg(name).arg(status);
     };
 
     // Each run refuses the wrong file with one line.
@@ -631,10 +634,10 @@ void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged()
     };
     QVERIFY(runRefusingWrongFile());
     QVERIFY(nginx->waitForRequests(6)); // the executables, the list, three files
-    // A staged copy of another content is asked for in full, whatever its time.
-    QCOMPARE(patchFileRequests(), (QStringList{expectedRequest(QStringLiteral("wrong.MPQ"), fixedTimestamp(), 200),
-                                               expectedRequest(QStringLiteral("right.MPQ"), fixedTimestamp(), 200),
-                                               expectedRequest(QStringLiteral("upper.MPQ"), fixedTimestamp(), 200)}));
+    // A staged copy of another content is asked for in full, without its time.
+    QCOMPARE(patchFileRequests(), (QStringList{expectedRequest(QStringLiteral("wrong.MPQ"), 200),
+                                               expectedRequest(QStringLiteral("right.MPQ"), 200),
+                                               expectedRequest(QStringLiteral("upper.MPQ"), 200)}));
     QVERIFY(!QFileInfo::exists(staged + QLatin1String("wrong.MPQ")));
     QCOMPARE(readFile(live + QLatin1String("/Data/wrong.MPQ")), QByteArray("old wrong.MPQ"));
     QCOMPARE(readFile(staged + QLatin1String("right.MPQ")), QByteArray("right"));
@@ -651,7 +654,7 @@ void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged()
     QVERIFY(runRefusingWrongFile());
     QVERIFY(nginx->waitForRequests(4));
     QCOMPARE(patchFileRequests(),
-             QStringList{expectedRequest(QStringLiteral("wrong.MPQ"), fixedTimestamp(), 200)});
+             QStringList{expectedRequest(QStringLiteral("wrong.MPQ"), 200)});
     QVERIFY(!QFileInfo::exists(staged + QLatin1String("wrong.MPQ")));
     QCOMPARE(readFile(live + QLatin1String("/Data/wrong.MPQ")), QByteArray("old wrong.MPQ"));
     QCOMPARE(readFile(live + QLatin1String("/Data/upper.MPQ")), QByteArray("upper"));
@@ -691,11 +694,10 @@ void UpdateChainTest::localCopiesCarryTheServersTimes()
     runChain(10000);
     if (QTest::currentTestFailed())
         return;
-    const QString fixed = httpDate(fixedTimestamp());
-    checkRequests({{"/Kyv-Launcher-Updater.exe", 200, fixed},
+    checkRequests({{"/Kyv-Launcher-Updater.exe", 200, QString()},
                    {"/Kyv-Launcher.exe", 200, httpDate(runningTime)},
-                   {"/patch.ini", 200, fixed},
-                   {"/wow-client-patch/live//stamped.MPQ", 200, fixed}});
+                   {"/patch.ini", 200, QString()},
+                   {"/wow-client-patch/live//stamped.MPQ", 200, QString()}});
     QCOMPARE(readFile(live + QLatin1String("/Data/stamped.MPQ")), QByteArray("stamped"));
     QStringList times;
     QStringList expectedTimes;
@@ -751,8 +753,8 @@ void UpdateChainTest::stagedCopyOfAnotherContentIsFetchedInFull_data()
 }
 
 // Under "if_modified_since before" a request with the staged copy's time
-// would be answered 304 and the staged copy would stay. It is asked for with
-// the fixed time instead, so the listed file comes in full; only a staged
+// would be answered 304 and the staged copy would stay. It is asked for
+// without a time instead, so the listed file comes in full; only a staged
 // file that has its listed hash goes into the client.
 void UpdateChainTest::stagedCopyOfAnotherContentIsFetchedInFull()
 {
@@ -781,7 +783,7 @@ void UpdateChainTest::stagedCopyOfAnotherContentIsFetchedInFull()
     QVERIFY(nginx->waitForRequests(4));
     const Nginx::Request request = nginx->requests().last();
     QCOMPARE(QStringLiteral("%1 [%2] %3").arg(request.path, request.ifModifiedSince).arg(request.status),
-             QStringLiteral("/wow-client-patch/live//patch.MPQ [%1] 200").arg(httpDate(fixedTimestamp())));
+             QStringLiteral("/wow-client-patch/live//patch.MPQ [] 200"));
     QCOMPARE(request.bodyBytes, qint64(listedPatch.size()));
     QVERIFY(readFile(stagedFile) == (undeletable ? staged : listedPatch));
     QVERIFY2(readFile(clientFile) == listedPatch, "the client has not the listed file");
@@ -907,27 +909,34 @@ void UpdateChainTest::unframedAnswersAreNotKept_data()
     QTest::addColumn<QString>("path"); // the request that meets the answer
     QTest::addColumn<FaultServer::Fault>("answer");
     QTest::addColumn<bool>("kept");
+    QTest::addColumn<QString>("refusal"); // the start of the warning when not kept
 
     const QString list = QStringLiteral("/patch.ini");
     const QString file = QStringLiteral("/wow-client-patch/live//patch.MPQ");
+    const QString unframed = QStringLiteral("Answer without Content-Length or chunked framing, not kept for url: ");
+    const QString twoLengths = QStringLiteral("Answer with conflicting Content-Length values, not kept for url: ");
     // The first half, which ends right after "file2=Interface", without
     // Content-Length and with a clean close: it looks complete.
-    QTest::newRow("list without length") << list << FaultServer::CutOffNoLength << false;
-    QTest::newRow("list chunked") << list << FaultServer::ServeChunked << true;
-    QTest::newRow("patch file without length") << file << FaultServer::CutOffNoLength << false;
-    QTest::newRow("patch file chunked") << file << FaultServer::ServeChunked << true;
+    QTest::newRow("list without length") << list << FaultServer::CutOffNoLength << false << unframed;
+    QTest::newRow("list chunked") << list << FaultServer::ServeChunked << true << unframed;
+    QTest::newRow("patch file without length") << file << FaultServer::CutOffNoLength << false << unframed;
+    QTest::newRow("patch file chunked") << file << FaultServer::ServeChunked << true << unframed;
+    // The whole list, under the first half's length and then the whole's.
+    QTest::newRow("list with two lengths") << list << FaultServer::DoubledLength << false << twoLengths;
 }
 
 // A body that only the connection's close ends may be cut short, and what is
 // left of a list may then name another folder: "file2=Interface" of the
 // entry "file2=Interface_Backup_2019", whose removal lines come first, would
 // remove the client's whole interface. Such an answer is not kept, whether
-// list or patch file; the same answer in chunks is.
+// list or patch file, and neither is one whose first of two lengths ends
+// there; the same answer in chunks is.
 void UpdateChainTest::unframedAnswersAreNotKept()
 {
     QFETCH(QString, path);
     QFETCH(FaultServer::Fault, answer);
     QFETCH(bool, kept);
+    QFETCH(QString, refusal);
 
     const QString live = appPath(QStringLiteral("clients/live"));
     TestSupport::makeClientFixture(live);
@@ -962,8 +971,7 @@ void UpdateChainTest::unframedAnswersAreNotKept()
     server.close();
     QVERIFY(server.listen(QHostAddress::LocalHost, KYV_TEST_PORT));
 
-    const QString warningStart = QStringLiteral("Answer without Content-Length or chunked framing, not kept for url: ");
-    const QString warning = warningStart + QStringLiteral(" \"https://localhost:%1%2\"").arg(KYV_TEST_PORT).arg(path);
+    const QString warning = refusal + QStringLiteral(" \"https://localhost:%1%2\"").arg(KYV_TEST_PORT).arg(path);
     if (!kept)
         QTest::ignoreMessage(QtWarningMsg, warning.toUtf8().constData());
     const Tree before = readTree(live);
@@ -992,7 +1000,7 @@ void UpdateChainTest::unframedAnswersAreNotKept()
     else
         QCOMPARE(readFile(staged), kept ? patch : QByteArray("old patch"));
     QCOMPARE(leftoverTemporaryFiles(appDir()), QStringList());
-    QCOMPARE(linesStartingWith(log, {warningStart}), kept ? QStringList() : QStringList{warning});
+    QCOMPARE(linesStartingWith(log, {refusal}), kept ? QStringList() : QStringList{warning});
 }
 
 void UpdateChainTest::fullDiskWhileStaging()

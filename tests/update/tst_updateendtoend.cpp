@@ -1,7 +1,11 @@
 // The real launcher process against the tests' nginx: it patches two live
 // clients and a test-realm client from lists that hold every kind of entry,
 // touches nothing outside its folders, asks again only for what changed, and
-// ends by itself when it hands a new launcher over to the updater.
+// ends by itself when it hands a new launcher over to the updater. A fresh
+// install gets everything from a server whose files are older than any time
+// it could send, and lists as operators write them (one file under two
+// spellings, an empty file, names like a copy's temporary one) leave the
+// client as listed at every start.
 
 #include "updatefixture.h"
 
@@ -13,6 +17,8 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace UpdateFixture;
 using TestSupport::Nginx;
@@ -63,6 +69,10 @@ private slots:
     void patchesEveryClient();
     void handOverEndsTheLauncher_data();
     void handOverEndsTheLauncher();
+    void freshInstallGetsFilesOfAnyTime_data();
+    void freshInstallGetsFilesOfAnyTime();
+    void clientIsAsListedAtEveryStart_data();
+    void clientIsAsListedAtEveryStart();
 
 private:
     QString sandbox() const { return appPath(QStringLiteral("sandbox")); }
@@ -79,6 +89,10 @@ private:
     }
     void writeLauncherRealms(bool devMode);
     void checkRequests(const QStringList &expected);
+    // Starts the launcher, lets it patch until its copy stage has ended,
+    // ends it and checks that the first client holds expected; its output
+    // goes to output. Only the first client's folder may exist.
+    void runUntilPatched(const Tree &expected, QString *output);
 
     QString serverRoot;
     std::unique_ptr<Nginx> nginx;
@@ -291,6 +305,170 @@ void UpdateEndToEndTest::handOverEndsTheLauncher()
     QCOMPARE(nginx->requests().at(1).path, QStringLiteral("/Kyv-Launcher-Updater.exe"));
     QCOMPARE(nginx->requests().at(2).path, QStringLiteral("/Kyv-Launcher.exe"));
     QCOMPARE(QFile::exists(launcherDir() + QLatin1String("/Settings/realms.ini")), !firstStart);
+}
+
+void UpdateEndToEndTest::runUntilPatched(const Tree &expected, QString *output)
+{
+    const QString client = clientDir(QStringLiteral("live one"));
+    // The copy stage ends with the last client, which it does not find.
+    const QString lastLine =
+        QStringLiteral("Client folder not found, skipped: \"%1\"").arg(clientDir(QStringLiteral("test realm")));
+    LauncherRun run(launcherDir() + QLatin1Char('/') + launcherName);
+    const bool patched = QTest::qWaitFor([&] { return run.hasLine(lastLine); }, 20000);
+    const bool running = run.process.state() == QProcess::Running;
+    run.process.terminate();
+    run.process.waitForFinished(5000);
+    *output = run.output();
+    QVERIFY2(running, qPrintable(output->right(2000)));
+    QVERIFY_TREE(readTree(client), expected);
+    QVERIFY2(patched, qPrintable(output->right(2000)));
+}
+
+void UpdateEndToEndTest::freshInstallGetsFilesOfAnyTime_data()
+{
+    QTest::addColumn<QDateTime>("served");
+    // Unpacked from an archive without times, or built into an image.
+    QTest::newRow("1980-01-01") << QDateTime(QDate(1980, 1, 1), QTime(0, 0), Qt::UTC);
+    QTest::newRow("2000-01-01 00:00") << QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
+}
+
+// Under "if_modified_since before" any time sent for a file that is not
+// there would be answered "not modified": nothing but the running launcher
+// is asked for with a time.
+void UpdateEndToEndTest::freshInstallGetsFilesOfAnyTime()
+{
+    QFETCH(QDateTime, served);
+
+    const QString updater = TestSupport::copyUpdaterInto(serverRoot);
+    QVERIFY(!updater.isEmpty());
+    setModified(updater, served);
+    serve(launcherName, "an older launcher", served);
+    const QByteArray notice = "<p>Willkommen</p>";
+    serve(QStringLiteral("alert"), notice, served);
+    const QByteArray patch = "a patch of the image";
+    serve(QStringLiteral("wow-client-patch/live/patch-A.MPQ"), patch, served);
+    const QByteArray list = "numberOfFiles=2\nfile1=Data\nfile1-dirOnly=true\nfile1-pathOffset=\n"
+                            "file2=patch-A.MPQ\nfile2-hash=" + md5Hex(patch).toLatin1() + "\n";
+    serve(QStringLiteral("patch.ini"), list, served);
+    writeLauncherRealms(false);
+    const QString client = clientDir(QStringLiteral("live one"));
+    TestSupport::makeClientFixture(client);
+    Tree expected = readTree(client);
+    expected.insert(QStringLiteral("Data/patch-A.MPQ"), patch);
+
+    QString output;
+    runUntilPatched(expected, &output);
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(readFile(launcherDir() + QLatin1String("/launcher.info")), notice);
+    QCOMPARE(readFile(launcherDir() + QLatin1String("/Settings/patch.ini")), list);
+    QVERIFY(readFile(launcherDir() + QLatin1Char('/') + updaterName) == readFile(updater));
+    QVERIFY(nginx->waitForRequests(5));
+    QStringList seen;
+    for (const Nginx::Request &request : nginx->requests())
+        seen << QStringLiteral("%1 %2 [%3]").arg(request.path).arg(request.status).arg(request.ifModifiedSince);
+    const QString launcherTime = httpDate(QFileInfo(launcherDir() + QLatin1Char('/') + launcherName).lastModified());
+    QCOMPARE(seen, (QStringList{"/alert 200 []", "/Kyv-Launcher-Updater.exe 200 []",
+                                "/Kyv-Launcher.exe 304 [" + launcherTime + "]", "/patch.ini 200 []",
+                                "/wow-client-patch/live//patch-A.MPQ 200 []"}));
+}
+
+void UpdateEndToEndTest::clientIsAsListedAtEveryStart_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<Tree>("served");       // below wow-client-patch/live/
+    QTest::addColumn<Tree>("staged");       // below ClientDataStorage/live/, before the first start
+    QTest::addColumn<Tree>("clientBefore"); // beside the game's files
+    QTest::addColumn<Tree>("installed");    // what the client holds then, after every start
+    QTest::addColumn<int>("starts");
+    QTest::addColumn<QString>("warning"); // logged once at every start; "<list>" the list's path
+
+    const QByteArray data = "file1=Data\nfile1-dirOnly=true\nfile1-pathOffset=\n";
+    const QByteArray a = "version A of p.MPQ";
+    const QByteArray b = "version B of p.MPQ";
+    QTest::newRow("one file under two spellings of two hashes")
+        << "numberOfFiles=3\n" + data
+               + "file2=p.MPQ\nfile2-pathOffset=Data\nfile2-urlOffset=a\nfile2-hash=" + md5Hex(a).toLatin1()
+               + "\nfile3=p.MPQ\nfile3-pathOffset=Data/.\nfile3-urlOffset=b\nfile3-hash=" + md5Hex(b).toLatin1()
+               + "\n"
+        << Tree{{"a/p.MPQ", a}, {"b/p.MPQ", b}} << Tree() << Tree() << Tree{{"Data/p.MPQ", a}} << 3
+        << QStringLiteral("Patch list names one file more than once, the first entry's hash holds for all: \"<list>\"");
+    QTest::newRow("an empty file")
+        << "numberOfFiles=2\n" + data + "file2=empty.txt\nfile2-hash=d41d8cd98f00b204e9800998ecf8427e\n"
+        << Tree{{"empty.txt", ""}} << Tree() << Tree() << Tree{{"Data/empty.txt", ""}} << 2 << QString();
+    // Staged at an earlier start: only the copies run.
+    const QByteArray cfg = "cfg";
+    const QByteArray cfgNew = "another file, cfg-new";
+    const QByteArray f = "f.MPQ, new";
+    QTest::newRow("names like a copy's temporary one")
+        << "numberOfFiles=4\n" + data + "file2=cfg-new\nfile2-hash=" + md5Hex(cfgNew).toLatin1()
+               + "\nfile3=cfg\nfile3-hash=" + md5Hex(cfg).toLatin1() + "\nfile4=f.MPQ\nfile4-hash="
+               + md5Hex(f).toLatin1() + "\n"
+        << Tree{{"cfg-new", cfgNew}, {"cfg", cfg}, {"f.MPQ", f}}
+        << Tree{{"Data/cfg-new", cfgNew}, {"Data/cfg", cfg}, {"Data/f.MPQ", f}}
+        << Tree{{"Data/f.MPQ", "f.MPQ, old"}, {"Data/f.MPQ-new/", ""}, {"Data/f.MPQ-new/keep.txt", "the player's"}}
+        << Tree{{"Data/cfg-new", cfgNew}, {"Data/cfg", cfg}, {"Data/f.MPQ", f}} << 2 << QString();
+}
+
+// What the client holds does not change from one start to the next, and
+// after the first start no patch file is asked for again.
+void UpdateEndToEndTest::clientIsAsListedAtEveryStart()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(Tree, served);
+    QFETCH(Tree, staged);
+    QFETCH(Tree, clientBefore);
+    QFETCH(Tree, installed);
+    QFETCH(int, starts);
+    QFETCH(QString, warning);
+
+    QVERIFY(!TestSupport::copyUpdaterInto(launcherDir()).isEmpty());
+    serve(launcherName, "an older launcher", daysAgo(2));
+    serve(updaterName, "an older updater", daysAgo(2));
+    serve(QStringLiteral("patch.ini"), list);
+    const auto writeTree = [](const QString &root, const Tree &tree) {
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            if (it.key().endsWith(QLatin1Char('/')))
+                QDir().mkpath(root + QLatin1Char('/') + it.key());
+            else
+                writeFile(root + QLatin1Char('/') + it.key(), it.value(), daysAgo(1));
+        }
+    };
+    writeTree(serverRoot + QLatin1String("/wow-client-patch/live"), served);
+    writeTree(stagingOf(QStringLiteral("live")), staged);
+    writeLauncherRealms(false);
+    const QString client = clientDir(QStringLiteral("live one"));
+    TestSupport::makeClientFixture(client);
+    writeTree(client, clientBefore);
+    Tree expected = readTree(client);
+    for (auto it = installed.cbegin(); it != installed.cend(); ++it)
+        expected.insert(it.key(), it.value());
+    const QString expectedWarning =
+        QString(warning).replace(QLatin1String("<list>"), launcherDir() + QLatin1String("/Settings/patch.ini"));
+
+    for (int start = 1; start <= starts; ++start) {
+        nginx->clearRequests();
+        QString output;
+        runUntilPatched(expected, &output);
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList lines = output.split(QLatin1Char('\n'));
+        const auto warned = std::count_if(lines.cbegin(), lines.cend(), [](const QString &line) {
+            return line.startsWith(QLatin1String("Patch list names one file more than once"));
+        });
+        QCOMPARE(int(warned), expectedWarning.isEmpty() ? 0 : 1);
+        if (!expectedWarning.isEmpty()) {
+            QVERIFY2(std::any_of(lines.cbegin(), lines.cend(),
+                                 [&](const QString &line) { return line.startsWith(expectedWarning); }),
+                     qPrintable(output));
+        }
+        if (start == 1)
+            continue;
+        QVERIFY(nginx->waitForRequests(4));
+        for (const Nginx::Request &request : nginx->requests())
+            QVERIFY2(!request.path.startsWith(QLatin1String("/wow-client-patch/")), qPrintable(request.path));
+    }
 }
 
 QTEST_GUILESS_MAIN(UpdateEndToEndTest)

@@ -460,8 +460,8 @@ void TestSelfUpdate::laterStartsAreAnsweredNotModified()
 
     SelfUpdateScene scene;
     QVERIFY(scene.isReady());
-    // The notice is always asked for with the fixed time; on the server it
-    // carries that time, so "exact" has it unchanged as well.
+    // The notice is always asked for without a time, so it comes at every
+    // start, even when it carries the fixed time.
     QVERIFY(scene.serve(QStringLiteral("/alert"), "<p>Willkommen</p>\n", fixedTimestamp()));
     Nginx nginx(scene.serverDir);
     nginx.setIfModifiedSince(mode);
@@ -476,7 +476,7 @@ void TestSelfUpdate::laterStartsAreAnsweredNotModified()
     // The swapped-in launcher asks with the times the server sent.
     const QList<Nginx::Request> firstStart = nginx.requests();
     const QString log = describe(firstStart);
-    QVERIFY2(statusesFor(firstStart, QStringLiteral("/alert")) == (QList<int>{304, 304}), qPrintable(log));
+    QVERIFY2(statusesFor(firstStart, QStringLiteral("/alert")) == (QList<int>{200, 200}), qPrintable(log));
     QVERIFY2(statusesFor(firstStart, updaterUrlPath) == (QList<int>{firstUpdaterStatus, 304}), qPrintable(log));
     QVERIFY2(statusesFor(firstStart, launcherUrlPath) == (QList<int>{200, 304}), qPrintable(log));
     QCOMPARE(requestsFor(firstStart, launcherUrlPath).last().ifModifiedSince, httpDate(scene.now.addDays(-1)));
@@ -492,7 +492,7 @@ void TestSelfUpdate::laterStartsAreAnsweredNotModified()
     QStringList answers;
     for (const Nginx::Request &request : nginx.requests())
         answers << QStringLiteral("%1 %2").arg(request.path).arg(request.status);
-    QCOMPARE(answers, (QStringList{QStringLiteral("/alert 304"), updaterUrlPath + QStringLiteral(" 304"),
+    QCOMPARE(answers, (QStringList{QStringLiteral("/alert 200"), updaterUrlPath + QStringLiteral(" 304"),
                                    launcherUrlPath + QStringLiteral(" 304"), QStringLiteral("/patch.ini 304")}));
     QCOMPARE(scene.consoleLines(updaterBanner), 0);
     QCOMPARE(scene.launcher.state(), QProcess::Running);
@@ -804,13 +804,13 @@ void TestSelfUpdate::unusableUpdaterAnswerKeepsThePresentOne()
              qPrintable(scene.consoleTail()));
     QVERIFY(!QFile::exists(scene.updaterPath + QStringLiteral("-new")));
     if (presentIsErrorPage) {
-        // Asked for in full, not with the page's time.
+        // Asked for in full, without the page's time or any other.
         const QList<FaultServer::Received> received = server.received();
         const auto first = std::find_if(received.cbegin(), received.cend(), [](const FaultServer::Received &request) {
             return request.path == updaterUrlPath;
         });
         QVERIFY(first != received.cend());
-        QCOMPARE(QString::fromLatin1(first->headers.value("if-modified-since")), httpDate(fixedTimestamp()));
+        QVERIFY(!first->headers.contains("if-modified-since"));
     }
     QVERIFY(scene.sweeper.endAll());
 }

@@ -1,6 +1,6 @@
 // The built Kyv-Launcher.exe as a user starts it, against the tests' nginx:
-// the notice is fetched at every start with the fixed If-Modified-Since time
-// and written into the application folder, and the missing TLS library files
+// the notice is fetched at every start without If-Modified-Since and written
+// into the application folder, and the missing TLS library files
 // are logged; the launcher keeps running until the test ends it. A notice
 // too costly to lay out, fetched or left from an earlier start, holds up
 // neither the patching nor leaves the launcher busy. A hand-over to the
@@ -24,22 +24,15 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimeZone>
 
 using TestSupport::readFile;
 using TestSupport::writeFile;
 
 namespace {
 
-// A zone that is not UTC in winter, so that the fixed local time has to be
+// A zone that is not UTC in winter, so that a local time has to be
 // converted to be right on the wire.
 const QByteArray launcherTimeZone = "Europe/Berlin";
-
-QString fixedTimeAsHttpDate()
-{
-    const QDateTime fixed(QDate(2000, 1, 1), QTime(10, 15), QTimeZone(launcherTimeZone));
-    return TestSupport::httpDate(fixed);
-}
 
 QList<TestSupport::Nginx::Request> alertRequests(const TestSupport::Nginx &nginx)
 {
@@ -203,8 +196,8 @@ void LauncherProcessTest::fetchesNoticeAtEveryStart()
     if (QTest::currentTestFailed())
         return;
 
-    const QString expectedTime = fixedTimeAsHttpDate();
-    QCOMPARE(expectedTime, QStringLiteral("Sat, 01 Jan 2000 09:15:00 GMT"));
+    // Whatever the time of the server's notice, it comes.
+    const QString expectedTime;
     TestSupport::Nginx::Request first = alertRequests(*m_nginx).constFirst();
     QCOMPARE(first.method, QStringLiteral("GET"));
     QCOMPARE(first.status, 200);
@@ -224,8 +217,8 @@ void LauncherProcessTest::fetchesNoticeAtEveryStart()
              qPrintable(log));
     QVERIFY(!QFile::exists(m_appDir->filePath(QStringLiteral("ssleay32.dll"))));
 
-    // A second start sends the same fixed time, so a changed notice is
-    // fetched and written again.
+    // A second start again sends no time, so a changed notice is fetched
+    // and written again.
     const QByteArray secondNotice = "<p>Wartung heute ab 18 Uhr.</p>\n";
     QVERIFY(writeFile(alertPage, secondNotice));
     runLauncher(2, secondNotice, &standardError);

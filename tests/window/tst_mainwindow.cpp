@@ -133,6 +133,7 @@ private slots:
     void selectorListsEntriesInIdOrder();
     void hugeNumbersInTheSettingsShowTheWindowAtOnce_data();
     void hugeNumbersInTheSettingsShowTheWindowAtOnce();
+    void manyEntriesShowTheWindowAtOnce();
     void patchlessStartOnlyInDeveloperMode_data();
     void patchlessStartOnlyInDeveloperMode();
     void patchlessStartStaysHiddenWhenDeveloperModeIsSwitchedOn();
@@ -376,6 +377,42 @@ void MainWindowTest::hugeNumbersInTheSettingsShowTheWindowAtOnce()
     QCOMPARE(selector->currentIndex(), currentIndex);
     QVERIFY(!selector->isVisible());
     QVERIFY(widget<QPushButton>(*window, "pushButton_StartWoW")->isVisible());
+}
+
+// A community's realms.ini of 1000 clients: the window is filled from one
+// reading of the file, and so is each later fill and the copy stage.
+void MainWindowTest::manyEntriesShowTheWindowAtOnce()
+{
+    constexpr int entries = 1000;
+    const QByteArray client = makeClient(QStringLiteral("client1")).toUtf8();
+    QByteArray realms = "[realms]\nsize=" + QByteArray::number(entries) + '\n';
+    for (int id = 1; id <= entries; ++id) {
+        const QByteArray prefix = QByteArray::number(id) + '-';
+        realms += prefix + "realmName=Realm " + QByteArray::number(id) + '\n' + prefix + "realmHost=logon.realm.test\n"
+            + prefix + "clientPath=" + client + '\n' + prefix + "testRealm=false\n" + prefix + "language=deDE\n";
+    }
+    QVERIFY(writeFile(settingsFile(), realms + "[selected_realm]\nrealmid=" + QByteArray::number(entries) + '\n'));
+
+    TestSupport::LogCapture log;
+    QElapsedTimer started;
+    started.start();
+    const std::unique_ptr<MainWindow> window = startWindow();
+    QVERIFY(window);
+    const qint64 shown = started.elapsed();
+    // Without a server the update soon comes to its copy stage, which runs
+    // to its end before the log is looked at again.
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("now copy Data into Client")), 20000);
+    const qint64 updated = started.elapsed();
+    QVERIFY(widget<QPushButton>(*window, "pushButton_StartWoW")->isEnabled());
+    qInfo("%d entries: window shown after %lld ms, update done after %lld ms", entries, shown, updated);
+    // About 0.1 s and 0.2 s; room for a slow or busy machine.
+    QVERIFY2(shown < 3000, qPrintable(QString::number(shown)));
+    QVERIFY2(updated < 6000, qPrintable(QString::number(updated)));
+
+    auto *selector = widget<QComboBox>(*window, "comboBox_RealmSelector");
+    QCOMPARE(selector->count(), entries);
+    QCOMPARE(selector->itemText(entries - 1), QStringLiteral("Realm %1").arg(entries));
+    QCOMPARE(selector->currentIndex(), entries - 1);
 }
 
 void MainWindowTest::patchlessStartOnlyInDeveloperMode_data()
