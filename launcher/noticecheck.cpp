@@ -174,6 +174,7 @@ QString attributeValue(const Attributes &attributes, QLatin1String name)
 
 NoticeCheck::NoticeCheck(QStringView html)
 {
+    m_html.reserve(html.size() + html.size() / 4);
     qsizetype pos = 0;
     while (pos < html.size() && isCheapToShow()) {
         const QChar c = html[pos];
@@ -279,6 +280,7 @@ void NoticeCheck::readTag(QStringView html, qsizetype &pos)
 
 void NoticeCheck::startTag(const QString &name, const Attributes &attributes)
 {
+    m_wantedIsCurrent = false;
     if (name == u"b" || name == u"strong") {
         ++m_bold;
     } else if (name == u"i" || name == u"em") {
@@ -313,6 +315,7 @@ void NoticeCheck::startTag(const QString &name, const Attributes &attributes)
 
 void NoticeCheck::endTag(const QString &name)
 {
+    m_wantedIsCurrent = false;
     if (name == u"b" || name == u"strong") {
         m_bold = qMax(0, m_bold - 1);
     } else if (name == u"i" || name == u"em") {
@@ -622,9 +625,13 @@ void NoticeCheck::enterFlow()
     }
 }
 
-NoticeCheck::InlineStyle NoticeCheck::wantedStyle() const
+const NoticeCheck::InlineStyle &NoticeCheck::wantedStyle()
 {
-    InlineStyle style;
+    if (m_wantedIsCurrent)
+        return m_wanted;
+    m_wantedIsCurrent = true;
+    InlineStyle &style = m_wanted;
+    style = InlineStyle();
     style.bold = m_bold > 0;
     style.italic = m_italic > 0;
     style.underline = m_underline > 0;
@@ -639,7 +646,7 @@ NoticeCheck::InlineStyle NoticeCheck::wantedStyle() const
 // always nested in one order, so no element of it is ever left open.
 void NoticeCheck::syncInlineStyle()
 {
-    const InlineStyle wanted = wantedStyle();
+    const InlineStyle &wanted = wantedStyle();
     if (m_inlineOpen && wanted == m_emitted)
         return;
     // Each look starts a text fragment of its own.

@@ -116,7 +116,7 @@ private:
     void enterFlow();
     void syncInlineStyle();
     void closeInlineStyle();
-    InlineStyle wantedStyle() const;
+    const InlineStyle &wantedStyle();
 
     qint64 blockWeight() const;
     void addBlock(int lineHeight = 1);
@@ -138,6 +138,8 @@ private:
     int m_underline = 0;
     QList<QString> m_colours;
     QList<QString> m_links;
+    InlineStyle m_wanted;
+    bool m_wantedIsCurrent = false;
     InlineStyle m_emitted;
     bool m_inlineOpen = false;
 
