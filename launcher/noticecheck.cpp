@@ -73,9 +73,12 @@ constexpr NamedEntity namedEntities[] = {
 // its text; a '&' that starts no known entity stays as it is.
 QString readEntity(QStringView html, qsizetype &pos)
 {
-    const qsizetype end = html.indexOf(u';', pos + 1);
+    // Looked for only as far as the longest entity reaches, so that a text
+    // of many '&' is read in one pass.
     constexpr qsizetype longestEntity = 10;
-    if (end < 0 || end - pos > longestEntity) {
+    const qsizetype semicolon = html.mid(pos + 1, longestEntity).indexOf(u';');
+    const qsizetype end = semicolon < 0 ? -1 : pos + 1 + semicolon;
+    if (end < 0) {
         ++pos;
         return QStringLiteral("&");
     }
@@ -288,7 +291,9 @@ void NoticeCheck::startTag(const QString &name, const Attributes &attributes)
     } else if (name == u"u") {
         ++m_underline;
     } else if (name == u"font") {
-        m_colours.append(textColour(attributeValue(attributes, QLatin1String("color"))));
+        // Each entry holds the colour in effect, so the innermost one tells.
+        const QString colour = textColour(attributeValue(attributes, QLatin1String("color")));
+        m_colours.append(colour.isEmpty() && !m_colours.isEmpty() ? m_colours.constLast() : colour);
     } else if (name == u"a") {
         m_links.append(webLink(attributeValue(attributes, QLatin1String("href"))));
     } else if (name == u"br") {
@@ -635,8 +640,8 @@ const NoticeCheck::InlineStyle &NoticeCheck::wantedStyle()
     style.bold = m_bold > 0;
     style.italic = m_italic > 0;
     style.underline = m_underline > 0;
-    for (qsizetype i = m_colours.size() - 1; i >= 0 && style.colour.isEmpty(); --i)
-        style.colour = m_colours[i];
+    if (!m_colours.isEmpty())
+        style.colour = m_colours.constLast();
     if (!m_links.isEmpty())
         style.link = m_links.constLast();
     return style;

@@ -180,6 +180,9 @@ void NoticeCheckTest::shownOrRefused_data()
                return pictures;
            }()
         << QString() << "Bilder";
+    QTest::newRow("ampersands without an end") << "<p>" + repeated("& ", 400000) << "paragraph length" << QString();
+    QTest::newRow("fonts without a colour, never closed")
+        << "<font color=red>" + repeated("<p><font face=x>x", 100000) << "layout weight" << QString();
     QTest::newRow("wide spans")
         << "<table>" + repeated("<tr><td colspan=40000>x</td></tr>", 100) + "</table>" << QString() << "x";
     QTest::newRow("an unknown font family on every span")
