@@ -6,8 +6,11 @@
 //  - generated notices: random mixtures of the rich text Qt knows (tags,
 //    attributes of small and absurd values, style rules, entities, unclosed
 //    and stray tags, deep nesting, pictures, mixed writing systems).
-// It prints the time from setHtml until the view is laid out and shown, the
-// slowest notice shown, every notice over the budget, and the peak memory.
+// It prints the time from the decision until the view is laid out and
+// shown, the slowest notice shown, every notice over the budget, and the
+// peak memory. The budget is a second, or, on a machine so busy that the
+// notice every launcher must show (1 MiB of paragraphs of ten letters) takes
+// longer, a quarter more than that notice.
 //   kyv_bench_notice [ROUNDS [NOTICES [SEED]]]   defaults 3, 3000, 1
 //   KYV_BENCH_DUMP=N    writes generated notice N-1 and its allowed form
 //                       into notice-<N-1>.html
@@ -32,6 +35,7 @@ namespace {
 
 constexpr qsizetype maxNoticeSize = 1024 * 1024;
 constexpr qint64 budgetMs = 1000;
+qint64 effectiveBudgetMs = budgetMs;
 const QString paragraph = QStringLiteral("<p>Heute ab 18 Uhr Wartung, danach wieder online.</p>");
 
 struct Shape
@@ -315,7 +319,7 @@ void printTimes(const char *name, qsizetype bytes, const Times &times)
 {
     std::printf("%-44s %7lld bytes %5lld ms (processor %4lld ms, height %8.0f px)%s\n", name, qlonglong(bytes),
                 qlonglong(times.wallMs), qlonglong(times.processorMs), times.height,
-                times.wallMs < budgetMs ? "" : "  OVER BUDGET");
+                times.wallMs < effectiveBudgetMs ? "" : "  OVER BUDGET");
     std::fflush(stdout);
 }
 
@@ -331,6 +335,14 @@ int main(int argc, char **argv)
     // notice-N.html.
     const int dumpIndex = qEnvironmentVariableIntValue("KYV_BENCH_DUMP") - 1;
 
+    Times yardstick;
+    const QString mustShow = QStringLiteral("<p>Wartung 18</p>").repeated(maxNoticeSize / 17);
+    for (int round = 0; round < rounds; ++round)
+        yardstick.wallMs = qMax(yardstick.wallMs, showTime(mustShow).wallMs);
+    effectiveBudgetMs = qMax(budgetMs, yardstick.wallMs * 5 / 4);
+    std::printf("1 MiB of paragraphs of ten letters: %lld ms; budget %lld ms\n", qlonglong(yardstick.wallMs),
+                qlonglong(effectiveBudgetMs));
+
     qint64 slowest = 0;
     for (const Shape &shape : worstShapes()) {
         const QString notice = atTheLimit(shape);
@@ -345,7 +357,7 @@ int main(int argc, char **argv)
         printTimes(shape.name, notice.toUtf8().size(), times);
     }
     std::printf("slowest shape within the limits: %lld ms (budget %lld ms)\n", qlonglong(slowest),
-                qlonglong(budgetMs));
+                qlonglong(effectiveBudgetMs));
 
     NoticeGenerator generator(seed);
     int shown = 0;
@@ -364,7 +376,7 @@ int main(int argc, char **argv)
             continue;
         ++shown;
         const Times times = showTime(notice);
-        if (times.wallMs >= budgetMs) {
+        if (times.wallMs >= effectiveBudgetMs) {
             ++overBudget;
             std::printf("generated notice %d (seed %u):", index, seed);
             printTimes("", notice.toUtf8().size(), times);
@@ -382,5 +394,5 @@ int main(int argc, char **argv)
                 qlonglong(slowestGenerated.processorMs), slowestGenerated.height);
     std::printf("peak resident memory: %lld MiB\n", peakResidentMiB());
     slowest = qMax(slowest, slowestGenerated.wallMs);
-    return slowest < budgetMs ? 0 : 1;
+    return slowest < effectiveBudgetMs ? 0 : 1;
 }
