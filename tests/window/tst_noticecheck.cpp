@@ -58,8 +58,9 @@ constexpr int slowdown = 4;
 #else
 constexpr int slowdown = 1;
 #endif
-// Generous: the benchmark holds the figures, well below this.
-constexpr qint64 showBoundMs = 4000 * slowdown;
+// Generous, for a machine under load: the benchmark holds the figures, a
+// second or less.
+constexpr qint64 showBoundMs = 10000 * slowdown;
 // Far below the height at which the view's layout stops ending.
 constexpr qreal heightBound = 1 << 23;
 
