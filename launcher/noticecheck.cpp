@@ -28,6 +28,13 @@ const QLatin1String breakingElements[] = {
     QLatin1String("form"), QLatin1String("hr"),
 };
 
+// The attributes that the allowed form may keep, each on some elements.
+const QLatin1String keptAttributes[] = {
+    QLatin1String("align"), QLatin1String("border"), QLatin1String("cellpadding"),
+    QLatin1String("cellspacing"), QLatin1String("color"), QLatin1String("colspan"),
+    QLatin1String("href"), QLatin1String("valign"), QLatin1String("width"),
+};
+
 const QLatin1String headings[] = {
     QLatin1String("h1"), QLatin1String("h2"), QLatin1String("h3"),
     QLatin1String("h4"), QLatin1String("h5"), QLatin1String("h6"),
@@ -262,7 +269,9 @@ void NoticeCheck::readTag(QStringView html, qsizetype &pos)
                     attribute.value += value[at++];
             }
         }
-        attributes.append(attribute);
+        // Only the attributes that the allowed form may keep are held.
+        if (isOneOf(attribute.name, keptAttributes))
+            attributes.append(attribute);
     }
     if (pos < html.size())
         ++pos; // the '>'

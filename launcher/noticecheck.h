@@ -27,8 +27,9 @@ public:
         qint64 limit = 0;
     };
 
-    // The limits, chosen so that the slowest notice within them and within
-    // 1 MiB is laid out in about half a second (see the notice benchmark).
+    // The limits, chosen with the notice benchmark so that no notice within
+    // them and within 1 MiB takes the view much longer than 1 MiB of short
+    // paragraphs, which every notice view must show (about half a second).
     static constexpr int maxTableDepth = 4;
     static constexpr int maxListDepth = 8;
     static constexpr int maxColumns = 32;
@@ -39,15 +40,15 @@ public:
     // Changes of writing system within one paragraph; each one starts a run
     // of its own in the text layout.
     static constexpr int maxScriptChanges = 2000;
-    // Blocks built (paragraphs, lines, cells, items, rows, tables) and
-    // changes of the text's look, each counted six times in a table and
-    // twice more for every table further in; in a table every character
+    // Blocks built (paragraphs, lines, items, tables, rows, cells, and the
+    // cells a table's grid adds to its short rows), changes of the text's
+    // look (twice) and of writing system, each counted six times in a table
+    // and twice more for every table further in; in a table every character
     // counts as well.
     static constexpr qint64 maxLayoutWeight = 84000;
-    // Lines the layout may stack, counting every character in a table cell
-    // as a line of its own (a narrow column breaks anywhere) and a heading
-    // line as three; the view's layout loops for ever on a document taller
-    // than 2^24 pixels.
+    // Lines the layout may stack: a block two, a heading four, and every
+    // character in a table cell one (a narrow column breaks anywhere); the
+    // view's layout loops for ever on a document taller than 2^24 pixels.
     static constexpr qint64 maxLines = 300000;
 
     explicit NoticeCheck(QStringView html);

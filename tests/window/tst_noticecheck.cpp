@@ -1,10 +1,12 @@
 // The notice's way into the view: the rewrite into the allowed rich text,
 // and notices of every kind through the launcher's decision and, when shown,
 // through the real notice view, each shown in its allowed form or refused
-// for the measure expected, and laid out in a bounded time and height.
+// for the measure expected, and laid out in a bounded time, height and
+// memory.
 
 #include "noticebrowser.h"
 #include "noticecheck.h"
+#include "testsupport.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -58,6 +60,9 @@ constexpr int slowdown = 4;
 #else
 constexpr int slowdown = 1;
 #endif
+// What the decision and the view may add to the memory, with room: 1 MiB of
+// short paragraphs takes about 60 MiB.
+constexpr qint64 memoryRoomKiB = 128 * 1024 * slowdown;
 // Generous, for a machine under load: the benchmark holds the figures, a
 // second or less.
 constexpr qint64 showBoundMs = 10000 * slowdown;
@@ -184,6 +189,7 @@ void NoticeCheckTest::shownOrRefused_data()
     QTest::newRow("ampersands without an end") << "<p>" + repeated("& ", 400000) << "paragraph length" << QString();
     QTest::newRow("fonts without a colour, never closed")
         << "<font color=red>" + repeated("<p><font face=x>x", 100000) << "layout weight" << QString();
+    QTest::newRow("a tag of a million attributes") << "<p " + repeated("a ", 500000) + ">Text" << QString() << "Text";
     QTest::newRow("wide spans")
         << "<table>" + repeated("<tr><td colspan=40000>x</td></tr>", 100) + "</table>" << QString() << "x";
     QTest::newRow("an unknown font family on every span")
@@ -235,6 +241,12 @@ void NoticeCheckTest::shownOrRefused()
 
     NoticeBrowser view;
     view.setGeometry(30, 200, 311, 391);
+    const bool peakMeasured = TestSupport::resetPeakResidentSize();
+    const qint64 residentKiB = TestSupport::processStatusKiB("VmRSS");
+    const auto verifyMemory = [&] {
+        const qint64 addedKiB = TestSupport::processStatusKiB("VmHWM") - residentKiB;
+        QVERIFY2(!peakMeasured || addedKiB < memoryRoomKiB, qPrintable(QString::number(addedKiB)));
+    };
     QElapsedTimer clock;
     clock.start();
     const NoticeCheck check(html);
@@ -242,6 +254,7 @@ void NoticeCheckTest::shownOrRefused()
     if (!measure.isEmpty()) {
         QVERIFY(check.allowedHtml().isEmpty());
         QVERIFY2(clock.elapsed() < showBoundMs, qPrintable(QString::number(clock.elapsed())));
+        verifyMemory();
         return;
     }
     const QString allowed = check.allowedHtml();
@@ -253,6 +266,7 @@ void NoticeCheckTest::shownOrRefused()
     QVERIFY2(clock.elapsed() < showBoundMs, qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(height < heightBound, qPrintable(QString::number(height)));
     QVERIFY(view.toPlainText().contains(shownText));
+    verifyMemory();
 }
 
 QTEST_MAIN(NoticeCheckTest)
