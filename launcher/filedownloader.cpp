@@ -80,7 +80,7 @@ QNetworkAccessManager *sharedNetworkAccessManager(bool useTls12)
 void startDownload(bool useTls12, bool sendIfModifiedSince, MainWindow *ui,
                    SignalBoolHelperClass *doneFlag, const QUrl &url, const QDateTime &timestamp,
                    QString path, QString fileName, const QString &expectedMd5 = QString(),
-                   FileDownloader::ContentCheck check = {})
+                   FileDownloader::ContentCheck check = {}, qint64 maxSize = -1)
 {
     if (fileName.isEmpty())
         fileName = url.fileName(QUrl::FullyDecoded);
@@ -90,6 +90,7 @@ void startDownload(bool useTls12, bool sendIfModifiedSince, MainWindow *ui,
                                           fileName);
     downloader->setExpectedMd5(expectedMd5);
     downloader->setContentCheck(std::move(check));
+    downloader->setMaxSize(maxSize);
     if (doneFlag) {
         QObject::connect(downloader, &FileDownloader::fileWriteFinished, doneFlag,
                          &SignalBoolHelperClass::setTrue);
@@ -227,6 +228,11 @@ void FileDownloader::abortStalledTransfer()
 void FileDownloader::receiveData()
 {
     stallTimer.start();
+    if (maxSize >= 0 && isSuccessStatus() && temporaryFile.size() + reply->bytesAvailable() > maxSize) {
+        qWarning() << "Answer larger than" << maxSize << "bytes, not kept for url: " << reply->url().toString();
+        abandonTransfer();
+        return;
+    }
     if (reply->bytesAvailable() < writeBatchSize && isSuccessStatus())
         return; // written with the next batch or when the transfer is complete
     writeReceivedData();
@@ -255,13 +261,17 @@ void FileDownloader::writeReceivedData()
             writeFailed = size < 0 || !writeAll(writeBuffer.constData(), size);
         }
     }
-    if (writeFailed) {
-        // Nothing more can be kept, so the rest is not fetched.
-        disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-        discardTemporaryFile();
-        end(false);
-    }
+    if (writeFailed)
+        abandonTransfer();
+}
+
+// Nothing more is kept, so the rest is not fetched.
+void FileDownloader::abandonTransfer()
+{
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+    discardTemporaryFile();
+    end(false);
 }
 
 bool FileDownloader::writeAll(const char *data, qint64 size)
@@ -464,6 +474,13 @@ void downloadCheckedFile(bool useTls12, MainWindow *ui, SignalBoolHelperClass *d
 {
     qDebug() << useTls12 << url << path << fileName;
     startDownload(useTls12, true, ui, doneFlag, url, timestamp, path, fileName, QString(), std::move(check));
+}
+
+void downloadBoundedFile(bool useTls12, MainWindow *ui, SignalBoolHelperClass *doneFlag, QUrl url,
+                         QDateTime timestamp, QString path, QString fileName, qint64 maxSize)
+{
+    qDebug() << useTls12 << url << path << fileName;
+    startDownload(useTls12, true, ui, doneFlag, url, timestamp, path, fileName, QString(), {}, maxSize);
 }
 
 void downloadLibFile(MainWindow *ui, SignalBoolHelperClass *doneFlag, QUrl url, QString path,

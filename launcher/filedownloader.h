@@ -52,6 +52,12 @@ public:
     using ContentCheck = std::function<bool(const QString &temporaryPath)>;
     void setContentCheck(ContentCheck check) { contentCheck = std::move(check); }
 
+    // The most bytes the body may have. The transfer of a longer one is
+    // aborted as soon as more has arrived, nothing of it is kept, and the
+    // download ends with notModiefied(). Negative: no limit. Set it like the
+    // MD5.
+    void setMaxSize(qint64 bytes) { maxSize = bytes; }
+
 signals:
     // The transfer has completed with a successful answer.
     void downloaded(QString, QString);
@@ -72,6 +78,7 @@ private slots:
 private:
     void receiveData();
     void abortStalledTransfer();
+    void abandonTransfer();
     bool isSuccessStatus() const;
     bool hasFramedBody() const;
     bool hasConflictingLengths() const;
@@ -96,6 +103,7 @@ private:
     QTimer stallTimer;
     QString expectedMd5;
     ContentCheck contentCheck;
+    qint64 maxSize = -1;
     bool writeFailed = false;
     bool ended = false;
     QByteArray errorBody;
@@ -115,6 +123,11 @@ void downloadFile(bool useTls12, MainWindow *ui, SignalBoolHelperClass *doneFlag
 void downloadCheckedFile(bool useTls12, MainWindow *ui, SignalBoolHelperClass *doneFlag, QUrl url,
                          QDateTime timestamp, QString path, QString fileName,
                          FileDownloader::ContentCheck check);
+
+// Like downloadFile, for a file of at most maxSize bytes (see
+// FileDownloader::setMaxSize).
+void downloadBoundedFile(bool useTls12, MainWindow *ui, SignalBoolHelperClass *doneFlag, QUrl url,
+                         QDateTime timestamp, QString path, QString fileName, qint64 maxSize);
 
 // Starts one download of a TLS library file: no If-Modified-Since, Qt's own
 // TLS configuration.

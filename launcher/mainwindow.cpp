@@ -12,20 +12,51 @@
 #include "signalboolhelperclass.h"
 #include "updatingprocedures.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTextDocument>
 #include <QTextStream>
 #include <QUrl>
 
 namespace {
 
 const QString noticeFileName = QStringLiteral("launcher.info");
-// What the notice view shows at the most.
+// What the notice view shows at the most, and what its download receives.
 constexpr qint64 maxNoticeSize = 1024 * 1024;
+// Lies beside the notice while the view lays it out and holds the notice's
+// digest: left there, it tells the next start that the launcher ended while
+// it showed this notice.
+const QString noticeShowingName = QStringLiteral("launcher.info-showing");
+
+QString noticeShowingPath()
+{
+    return QCoreApplication::applicationDirPath() + QDir::separator() + noticeShowingName;
+}
+
+QByteArray noticeDigest(const QString &notice)
+{
+    return QCryptographicHash::hash(notice.toUtf8(), QCryptographicHash::Md5).toHex();
+}
+
+bool showingWasCutShort(const QByteArray &digest)
+{
+    QFile marker(noticeShowingPath());
+    return marker.open(QIODevice::ReadOnly) && marker.read(2 * digest.size()).trimmed() == digest;
+}
+
+// A folder that takes no file only loses the guard, not the notice.
+void markShowing(const QByteArray &digest)
+{
+    QFile marker(noticeShowingPath());
+    if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        marker.write(digest);
+}
 
 // Starts an executable of the selected client. The game inherits the
 // launcher's working directory and outlives it; a failed start is not shown.
@@ -141,8 +172,8 @@ bool MainWindow::initDownloadFinished()
 
     // Asked for without If-Modified-Since, so it comes at every start,
     // whatever the times of the server's files.
-    downloadFile(true, this, infoDownloaded, QUrl(alertPageUrl), QDateTime(),
-                 QCoreApplication::applicationDirPath(), noticeFileName);
+    downloadBoundedFile(true, this, infoDownloaded, QUrl(alertPageUrl), QDateTime(),
+                        QCoreApplication::applicationDirPath(), noticeFileName, maxNoticeSize);
 
     syncUI();
     return true;
@@ -218,26 +249,42 @@ void MainWindow::showInfoText()
     }
 
     if (!notice.isEmpty()) {
-        // The view cannot be interrupted once it has the text, and some
-        // notices would keep it busy for minutes; those are not shown.
+        // The view cannot be interrupted once it has the text, so it is
+        // given only what is known to be laid out in a blink.
         const NoticeCheck check(notice);
         if (!check.isCheapToShow()) {
             const NoticeCheck::Excess excess = check.excess();
             qWarning() << "Notice too complex, not shown:" << noticeFile.fileName() << excess.measure
                        << excess.found << "above" << excess.limit;
-            notice.clear();
         }
-    }
-
-    if (!notice.isEmpty()) {
-        ui->textBrowser_launcherInfo->setHtml(notice);
-        ui->textBrowser_launcherInfo->setOpenExternalLinks(true);
-        ui->textBrowser_launcherInfo->show();
+        showNotice(check.allowedHtml(), notice);
     }
 
     syncUI();
     // The update starts with or without a notice.
     emit update();
+}
+
+void MainWindow::showNotice(const QString &allowedHtml, const QString &notice)
+{
+    if (allowedHtml.isEmpty())
+        return;
+    const QByteArray digest = noticeDigest(notice);
+    if (showingWasCutShort(digest)) {
+        // The launcher was ended while it laid out this very notice; showing
+        // it again could end or freeze every start the same way.
+        qWarning() << "Notice not shown, its showing did not finish at the last start:" << noticeShowingPath();
+        return;
+    }
+    markShowing(digest);
+    QTextBrowser *browser = ui->textBrowser_launcherInfo;
+    browser->setHtml(allowedHtml);
+    browser->setOpenExternalLinks(true);
+    browser->show();
+    // The whole layout, here rather than in pieces later, so that the marker
+    // goes only once all of the notice is laid out.
+    browser->document()->documentLayout()->documentSize();
+    QFile::remove(noticeShowingPath());
 }
 
 void MainWindow::on_pushButton_Open_Client_clicked()

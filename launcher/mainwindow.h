@@ -52,6 +52,10 @@ private slots:
     void on_pushButton_Start_patchless_WoW_clicked();
 
 private:
+    // Shows the notice in its allowed form, unless the launcher was ended
+    // while it showed the same notice at the last start.
+    void showNotice(const QString &allowedHtml, const QString &notice);
+
     SignalBoolHelperClass *infoDownloaded;
     SignalBoolHelperClass *launcherUpdating;
     SignalBoolHelperClass *clientUpdating;

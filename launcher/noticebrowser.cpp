@@ -4,16 +4,6 @@
 #include <QImage>
 #include <QUrl>
 
-namespace {
-
-bool isOwnResource(const QUrl &name)
-{
-    return name.scheme() == QLatin1String("qrc")
-        || (name.scheme().isEmpty() && name.path().startsWith(QLatin1String(":/")));
-}
-
-} // namespace
-
 NoticeBrowser::NoticeBrowser(QWidget *parent)
     : QTextBrowser(parent)
 {
@@ -21,8 +11,7 @@ NoticeBrowser::NoticeBrowser(QWidget *parent)
 
 QVariant NoticeBrowser::loadResource(int type, const QUrl &name)
 {
-    if (isOwnResource(name))
-        return QTextBrowser::loadResource(type, name);
+    Q_UNUSED(name);
     // Something empty, never nothing: on nothing the document would read the
     // file itself, and the image drawer would load a picture by its name.
     if (type == QTextDocument::ImageResource) {

@@ -4,10 +4,10 @@
 #include <QTextBrowser>
 
 // The view of the community's notice. The notice comes from the web, so the
-// view reads nothing of the player's machine for it: an image, a style sheet
-// or a link that names a local file or a relative path stays empty; only the
-// launcher's own compiled-in resources are loaded. Links to the web open in
-// the desktop's browser; a link within the notice only scrolls to its anchor.
+// view loads nothing for it, neither from the player's machine nor from the
+// launcher's own resources: an image or a style sheet that it names stays
+// empty (its allowed form names none). Links to the web open in the
+// desktop's browser; a link within the notice only scrolls to its anchor.
 class NoticeBrowser : public QTextBrowser
 {
     Q_OBJECT

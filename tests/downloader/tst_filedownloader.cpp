@@ -17,6 +17,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
@@ -128,6 +129,8 @@ QStringList hashCheckLines(const LogCapture &log)
     return linesStartingWith(log, QStringLiteral("Hash check failed for file:"));
 }
 
+constexpr qint64 sizeLimit = 1024 * 1024;
+
 const QString unframedLineStart =
     QStringLiteral("Answer without Content-Length or chunked framing, not kept for url: ");
 
@@ -144,6 +147,8 @@ private slots:
 
     void writesTheAnswer_data();
     void writesTheAnswer();
+    void sizeLimitEndsTheTransfer_data();
+    void sizeLimitEndsTheTransfer();
     void windowsPathsOfAnyLength_data();
     void windowsPathsOfAnyLength();
     void notModifiedLeavesTheTargetAlone();
@@ -198,6 +203,8 @@ void FileDownloaderTest::initTestCase()
     QVERIFY(writeFile(root.filePath(QStringLiteral("my file.ini")), iniContent));
     QVERIFY(writeFile(root.filePath(QStringLiteral("big.bin")), patternBytes(4 << 20, 1)));
     QVERIFY(writeFile(root.filePath(QStringLiteral("stream.bin")), patternBytes(3 << 20, 2)));
+    for (const qint64 size : {sizeLimit, sizeLimit + 1, 2 * sizeLimit, 64 * sizeLimit})
+        QVERIFY(writeFile(root.filePath(QStringLiteral("sized-%1.bin").arg(size)), patternBytes(size, 3)));
     QVERIFY(root.mkdir(QStringLiteral("many")));
     for (int i = 1; i <= 50; ++i) {
         QVERIFY(writeFile(root.filePath(QStringLiteral("many/f%1.txt").arg(i)),
@@ -317,6 +324,48 @@ void FileDownloaderTest::writesTheAnswer()
     QVERIFY(log.contains(QStringLiteral("got an answer")));
     for (const QString &line : log.lines())
         QVERIFY2(!line.startsWith(QLatin1String("ErrorNo")), qPrintable(line));
+}
+
+void FileDownloaderTest::sizeLimitEndsTheTransfer_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("exactly the limit") << QStringLiteral("/sized-%1.bin").arg(sizeLimit) << true;
+    QTest::newRow("one byte more") << QStringLiteral("/sized-%1.bin").arg(sizeLimit + 1) << false;
+    QTest::newRow("2 MiB") << QStringLiteral("/sized-%1.bin").arg(2 * sizeLimit) << false;
+    // Sent in full, this would take half a minute.
+    QTest::newRow("64 MiB, slowly") << QStringLiteral("/slow/sized-%1.bin").arg(64 * sizeLimit) << false;
+}
+
+void FileDownloaderTest::sizeLimitEndsTheTransfer()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, kept);
+    const QString target = folder() + QStringLiteral("/launcher.info");
+    QVERIFY(writeFile(target, oldContent));
+
+    LogCapture log;
+    Outcome outcome;
+    QElapsedTimer clock;
+    clock.start();
+    runDownload([&](SignalBoolHelperClass *flag) {
+        downloadBoundedFile(true, nullptr, flag, m_nginx->url(path), fixedTimestamp(), folder(),
+                            QStringLiteral("launcher.info"), sizeLimit);
+    }, target, outcome);
+    if (QTest::currentTestFailed())
+        return;
+
+    const QStringList tooLarge = linesStartingWith(log, QStringLiteral("Answer larger than 1048576 bytes, not kept for url: "));
+    if (kept) {
+        QCOMPARE(outcome.written, 1);
+        QCOMPARE(readFile(target).size(), sizeLimit);
+        QVERIFY(tooLarge.isEmpty());
+        return;
+    }
+    verifyNothingWritten(outcome, target, oldContent);
+    QCOMPARE(tooLarge.size(), 1);
+    // Ended once a little more than the limit had come, at 2 MiB/s.
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void FileDownloaderTest::windowsPathsOfAnyLength_data()

@@ -236,7 +236,7 @@ public:
     QTemporaryDir root;
     const QString rootPath = QFileInfo(root.path()).canonicalFilePath();
     const QString appDir = rootPath + QStringLiteral("/Morvale Launcher");
-    const QString clientDir = rootPath + QStringLiteral("/World of Warcraft");
+    const QString clientDir = rootPath + QStringLiteral("/Game Client");
     const QString serverDir = rootPath + QStringLiteral("/server");
     const QString downloadedLauncherPath = appDir + QStringLiteral("/Kyv-Launcher.tmp");
     const QString patchedFilePath = clientDir + QStringLiteral("/Data/Patches/") + patchFileName;

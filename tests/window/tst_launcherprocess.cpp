@@ -19,6 +19,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSysInfo>
@@ -78,6 +79,8 @@ private slots:
     void fetchesNoticeAtEveryStart();
     void costlyNoticeHoldsNothingUp_data();
     void costlyNoticeHoldsNothingUp();
+    void noticeDelaysTheUpdateLittle_data();
+    void noticeDelaysTheUpdateLittle();
     void handOverDuringFirstStartEndsTheLauncher();
     void lockLeftOrUnavailableDoesNotStopTheLauncher_data();
     void lockLeftOrUnavailableDoesNotStopTheLauncher();
@@ -96,6 +99,15 @@ private:
     // Starts the launcher, waits for its request number `alertCount` of the
     // alert page and for the notice file to hold `notice`, then ends it.
     void runLauncher(int alertCount, const QByteArray &notice, QByteArray *standardError);
+    struct StartFigures
+    {
+        qint64 firstUpdateRequestMs = -1; // from the start to the updater's request
+        qint64 peakResidentKiB = -1;      // the launcher's, at that moment
+        QString log;
+    };
+    // Starts the launcher with the notice served and ends it once it has
+    // asked for the updater.
+    StartFigures startWithNotice(const QByteArray &notice);
 
     std::unique_ptr<QTemporaryDir> m_appDir;
     std::unique_ptr<QTemporaryDir> m_serverRoot;
@@ -243,8 +255,8 @@ void LauncherProcessTest::costlyNoticeHoldsNothingUp()
     QFETCH(bool, served);
 
     registerClient();
-    // News items that each leave their table open.
-    const QByteArray notice = QByteArray("<table><tr><td>Wartung heute ab 18 Uhr</td></tr>\n").repeated(30);
+    // Tables nested far too deep.
+    const QByteArray notice = QByteArray("<table><tr><td>").repeated(3000) + "Wartung";
     QVERIFY(writeFile(served ? m_serverRoot->filePath(QStringLiteral("alert"))
                              : m_appDir->filePath(QStringLiteral("launcher.info")),
                       notice));
@@ -272,6 +284,109 @@ void LauncherProcessTest::costlyNoticeHoldsNothingUp()
     QVERIFY2(before >= 0 && spent < 20, qPrintable(QString::number(spent)));
     QCOMPARE(log.count(QLatin1String("Notice too complex, not shown:")), 1);
     QCOMPARE(alertRequests(*m_nginx).size(), 1);
+}
+
+LauncherProcessTest::StartFigures LauncherProcessTest::startWithNotice(const QByteArray &notice)
+{
+    StartFigures figures;
+    if (!writeFile(m_serverRoot->filePath(QStringLiteral("alert")), notice))
+        return figures;
+    m_nginx->clearRequests();
+    QFile::remove(m_appDir->filePath(QStringLiteral("launcher.info")));
+    QProcess launcher;
+    QElapsedTimer clock;
+    clock.start();
+    startLauncher(launcher);
+    const auto updaterAsked = [this] {
+        const QList<TestSupport::Nginx::Request> requests = m_nginx->requests();
+        return std::any_of(requests.cbegin(), requests.cend(), [](const TestSupport::Nginx::Request &request) {
+            return request.path == QLatin1String("/Kyv-Launcher-Updater.exe");
+        });
+    };
+    if (QTest::qWaitFor([&] { return updaterAsked() || launcher.state() == QProcess::NotRunning; }, 60000)
+        && launcher.state() == QProcess::Running) {
+        figures.firstUpdateRequestMs = clock.elapsed();
+        const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(launcher.processId()));
+        const qsizetype peak = status.indexOf("VmHWM:");
+        if (peak >= 0)
+            figures.peakResidentKiB = status.mid(peak + 6, status.indexOf('\n', peak) - peak - 6).trimmed()
+                                          .split(' ').constFirst().toLongLong();
+    }
+    endLauncher(launcher);
+    figures.log = QString::fromLocal8Bit(launcher.readAllStandardError());
+    return figures;
+}
+
+void LauncherProcessTest::noticeDelaysTheUpdateLittle_data()
+{
+    QTest::addColumn<QByteArray>("notice");
+    // The start of the warning; empty when the notice is shown.
+    QTest::addColumn<QString>("warning");
+    // How much later than with a plain notice the first request may come.
+    QTest::addColumn<qint64>("roomMs");
+
+    QByteArray pictures = "<p>Bilder</p>";
+    for (int i = 0; i < 1000; ++i)
+        pictures += "<img src=\"qrc:/images/ressources/background.jpg?" + QByteArray::number(i) + "\">";
+    QTest::newRow("stray end tags in a style sheet")
+        << "<style>" + QByteArray("p{color:red}</p></td>").repeated(8000) + "</style><p>Wartung</p>" << QString()
+        << qint64(1000);
+    QTest::newRow("two tall margins")
+        << QByteArray("<p style=\"margin-top:12000000px\">a</p><p style=\"margin-top:12000000px\">b</p>")
+        << QString() << qint64(1000);
+    QTest::newRow("100 tall pictures")
+        << QByteArray("<img width=10 height=100000>").repeated(100) + "x" << QString() << qint64(1000);
+    QTest::newRow("the launcher's picture under 1000 names") << pictures << QString() << qint64(1000);
+    QTest::newRow("wide spans")
+        << QByteArray("<tr><td colspan=40000>x</td></tr>").repeated(100) << QString() << qint64(1000);
+    const QByteArray paragraph = "<p>Wartung 18 Uhr\n";
+    // Most of it is the view's own work, timed by the notice test and the
+    // notice benchmark; room for a machine under load.
+    QTest::newRow("1 MiB of short paragraphs") << paragraph.repeated(1024 * 1024 / paragraph.size()) << QString()
+                                               << qint64(15000);
+    QTest::newRow("2 MiB") << QByteArray("<p>Wartung 18 Uhr</p>\n").repeated(2 * 1024 * 1024 / 21)
+                           << "Answer larger than 1048576 bytes, not kept for url: " << qint64(1000);
+}
+
+// From the start to the update chain's first request, against a plain
+// notice measured in the same run, and the launcher's memory at that moment.
+void LauncherProcessTest::noticeDelaysTheUpdateLittle()
+{
+    QFETCH(QByteArray, notice);
+    QFETCH(QString, warning);
+    QFETCH(qint64, roomMs);
+
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int slowdown = 3;
+    constexpr qint64 memoryRoomKiB = 512 * 1024;
+#else
+    constexpr int slowdown = 1;
+    constexpr qint64 memoryRoomKiB = 96 * 1024;
+#endif
+    registerClient();
+    const StartFigures plain = startWithNotice("<h1>Willkommen</h1><p>Die Server sind online.</p>");
+    QVERIFY2(plain.firstUpdateRequestMs >= 0, qPrintable(plain.log.right(800)));
+    const StartFigures figures = startWithNotice(notice);
+    QVERIFY2(figures.firstUpdateRequestMs >= 0, qPrintable(figures.log.right(800)));
+
+    qInfo("first update request after %lld ms (a plain notice %lld ms), peak %lld KiB (%lld KiB)",
+          figures.firstUpdateRequestMs, plain.firstUpdateRequestMs, figures.peakResidentKiB, plain.peakResidentKiB);
+    // With room for a busy machine.
+    QVERIFY2(figures.firstUpdateRequestMs < plain.firstUpdateRequestMs + 2 * roomMs * slowdown,
+             qPrintable(QStringLiteral("%1 ms, a plain notice %2 ms")
+                            .arg(figures.firstUpdateRequestMs).arg(plain.firstUpdateRequestMs)));
+    QVERIFY2(figures.peakResidentKiB < plain.peakResidentKiB + memoryRoomKiB,
+             qPrintable(QStringLiteral("%1 KiB, a plain notice %2 KiB")
+                            .arg(figures.peakResidentKiB).arg(plain.peakResidentKiB)));
+    QVERIFY2(!figures.log.contains(QLatin1String("Notice too complex")), qPrintable(figures.log.right(800)));
+    if (warning.isEmpty()) {
+        QVERIFY2(readFile(m_appDir->filePath(QStringLiteral("launcher.info"))) == notice,
+                 qPrintable(figures.log.right(1500)));
+        return;
+    }
+    QCOMPARE(figures.log.count(warning), 1);
+    QVERIFY(!QFile::exists(m_appDir->filePath(QStringLiteral("launcher.info"))));
+    QVERIFY(!QFile::exists(m_appDir->filePath(QStringLiteral("launcher.info-new"))));
 }
 
 void LauncherProcessTest::handOverDuringFirstStartEndsTheLauncher()

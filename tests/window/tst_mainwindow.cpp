@@ -146,6 +146,7 @@ private slots:
     void noticeReadsNoLocalFile_data();
     void noticeReadsNoLocalFile();
     void noticeLinks();
+    void noticeCutShortAtTheLastStartIsNotShown();
 
     void progressBar_data();
     void progressBar();
@@ -543,19 +544,19 @@ void MainWindowTest::costlyNoticeNotShown_data()
     const QByteArray cellEnd = "</td></tr></table>";
     QTest::newRow("news items that leave their table open")
         << QByteArray("<h2>Neuigkeiten</h2>\n")
-            + QByteArray("<table><tr><td>Wartung heute ab 18 Uhr</td></tr>\n").repeated(30)
-        << "table depth";
+            + QByteArray("<table><tr><td>Mitte: Wartung heute ab 18 Uhr</td></tr>\n").repeated(30)
+        << QString();
+    QTest::newRow("a style sheet with stray end tags")
+        << "<style>" + QByteArray("p{color:red}</p></td>").repeated(8000) + "</style><p>Mitte</p>" << QString();
     QTest::newRow("tables one too deep") << nested(cell, cellEnd, NoticeCheck::maxTableDepth + 1) << "table depth";
     QTest::newRow("3000 nested tables") << nested(cell, cellEnd, 3000) << "table depth";
     QTest::newRow("20000 nested lists") << nested("<ul><li>", "</li></ul>", 20000) << "list depth";
-    QTest::newRow("100000 nested blocks") << QByteArray("<div>").repeated(100000) << "nesting depth";
+    QTest::newRow("100000 nested blocks") << QByteArray("<div>").repeated(100000) + "Mitte" << QString();
     QTest::newRow("a word of 600 KB") << "<p>" + QByteArray(600 * 1024, 'a') + "</p>" << "word length";
-    QTest::newRow("30000 line breaks") << QByteArray("x<br>").repeated(30000) << "layout weight";
+    QTest::newRow("50000 line breaks in one paragraph") << QByteArray("x<br>").repeated(50000) << "paragraph length";
     QTest::newRow("tables at the limit") << nested(cell, cellEnd, NoticeCheck::maxTableDepth) << QString();
     QTest::newRow("lists at the limit")
         << nested("<ul><li>", "</li></ul>", NoticeCheck::maxListDepth) << QString();
-    QTest::newRow("blocks at the limit")
-        << nested("<div>", "</div>", NoticeCheck::maxNestingDepth) << QString();
 }
 
 void MainWindowTest::costlyNoticeNotShown()
@@ -600,22 +601,20 @@ void MainWindowTest::costlyNoticeNotShown()
 void MainWindowTest::noticeReadsNoLocalFile_data()
 {
     QTest::addColumn<QString>("source");
-    QTest::addColumn<bool>("loaded");
 
     // A picture that lies in the application folder, which is also the
     // working directory.
     const QString picture = appDir() + QStringLiteral("/picture.png");
-    QTest::newRow("an endless device") << "file:///dev/zero" << false;
-    QTest::newRow("a relative name") << "picture.png" << false;
-    QTest::newRow("a relative name into a folder") << "./Settings/../picture.png" << false;
-    QTest::newRow("a file URL") << QUrl::fromLocalFile(picture).toString() << false;
-    QTest::newRow("the launcher's own picture") << "qrc:/images/ressources/background.jpg" << true;
+    QTest::newRow("an endless device") << "file:///dev/zero";
+    QTest::newRow("a relative name") << "picture.png";
+    QTest::newRow("a relative name into a folder") << "./Settings/../picture.png";
+    QTest::newRow("a file URL") << QUrl::fromLocalFile(picture).toString();
+    QTest::newRow("the launcher's own picture") << "qrc:/images/ressources/background.jpg";
 }
 
 void MainWindowTest::noticeReadsNoLocalFile()
 {
     QFETCH(QString, source);
-    QFETCH(bool, loaded);
 
     writeSettings(clientEntries(1), 1);
     QImage picture(8, 8, QImage::Format_RGB32);
@@ -631,7 +630,7 @@ void MainWindowTest::noticeReadsNoLocalFile()
     QCOMPARE(browser->toPlainText().left(5), QStringLiteral("Bild:"));
     QVERIFY(browser->searchPaths().isEmpty());
     // What the view holds for the name is what its layout got.
-    QCOMPARE(holdsPicture(browser->document()->resource(QTextDocument::ImageResource, QUrl(source))), loaded);
+    QVERIFY(!holdsPicture(browser->document()->resource(QTextDocument::ImageResource, QUrl(source))));
 }
 
 void MainWindowTest::noticeLinks()
@@ -639,24 +638,81 @@ void MainWindowTest::noticeLinks()
     writeSettings(clientEntries(1), 1);
     QVERIFY(writeFile(noticeFile(), "<p><a href=\"https://morvale.test/news\">Neuigkeiten</a></p>"
                                     "<p><a href=\"Settings/realms.ini\">Einstellungen</a></p>"
-                                    "<p><a href=\"file:///etc/hostname\">Rechner</a></p>"));
+                                    "<p><a href=\"file:///etc/hostname\">Rechner</a></p>"
+                                    "<p><a href=\"ms-settings:\">Systemsteuerung</a></p>"
+                                    "<p><a href=\"search-ms:query=x\">Suche</a></p>"
+                                    "<p><a href=\"ms-msdt:/id PCWDiagnostic\">Diagnose</a></p>"
+                                    "<p><a href=\"smb://host/share\">Freigabe</a></p>"));
     const std::unique_ptr<MainWindow> window = startWindow();
     QVERIFY(window);
-    for (const char *scheme : {"https", "file"})
-        QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "recordOpenedUrl");
+    const QStringList schemes = {QStringLiteral("https"), QStringLiteral("file"), QStringLiteral("ms-settings"),
+                                 QStringLiteral("search-ms"), QStringLiteral("ms-msdt"), QStringLiteral("smb")};
+    for (const QString &scheme : schemes)
+        QDesktopServices::setUrlHandler(scheme, this, "recordOpenedUrl");
     auto *browser = widget<QTextBrowser>(*window, "textBrowser_launcherInfo");
     const QString shown = browser->toPlainText();
 
-    // A link to a local file is followed neither in the view nor outside.
-    for (const QString &text : {QStringLiteral("Einstellungen"), QStringLiteral("Rechner")}) {
-        QTest::mouseClick(browser->viewport(), Qt::LeftButton, Qt::NoModifier, pointOfText(browser, text));
-        QVERIFY2(m_openedUrls.isEmpty(), qPrintable(text));
+    // A link to a local file or of any scheme but the web's is followed
+    // neither in the view nor outside.
+    for (const char *text : {"Einstellungen", "Rechner", "Systemsteuerung", "Suche", "Diagnose", "Freigabe"}) {
+        QTest::mouseClick(browser->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          pointOfText(browser, QLatin1String(text)));
+        QVERIFY2(m_openedUrls.isEmpty(), text);
         QCOMPARE(browser->toPlainText(), shown);
     }
     QTest::mouseClick(browser->viewport(), Qt::LeftButton, Qt::NoModifier, pointOfText(browser, "Neuigkeiten"));
     QCOMPARE(m_openedUrls, QList<QUrl>({QUrl(QStringLiteral("https://morvale.test/news"))}));
     QCOMPARE(browser->toPlainText(), shown);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    for (const QString &scheme : schemes)
+        QDesktopServices::unsetUrlHandler(scheme);
+}
+
+void MainWindowTest::noticeCutShortAtTheLastStartIsNotShown()
+{
+    writeSettings(clientEntries(1), 1);
+    const QByteArray notice = "<h1>Wartung</h1><p>Heute ab 18 Uhr.</p>";
+    QVERIFY(writeFile(noticeFile(), notice));
+    const QString marker = appDir() + QStringLiteral("/launcher.info-showing");
+    QFile::remove(marker);
+
+    // What lies beside the notice while the view lays it out.
+    QByteArray markerWhileShowing;
+    {
+        auto window = std::make_unique<MainWindow>();
+        auto *browser = widget<QTextBrowser>(*window, "textBrowser_launcherInfo");
+        connect(browser->document(), &QTextDocument::contentsChanged, this,
+                [&] { markerWhileShowing = readFile(marker); });
+        QSignalSpy updates(window.get(), &MainWindow::update);
+        QVERIFY(updates.wait(10000));
+        QVERIFY(!browser->isHidden());
+    }
+    QVERIFY(!markerWhileShowing.isEmpty());
+    QVERIFY(!QFile::exists(marker));
+
+    // The launcher ended while it laid the notice out: at the next starts
+    // the same notice is not shown, and the update goes on.
+    QVERIFY(writeFile(marker, markerWhileShowing));
+    for (int start = 0; start < 2; ++start) {
+        TestSupport::LogCapture log;
+        auto window = std::make_unique<MainWindow>();
+        QSignalSpy updates(window.get(), &MainWindow::update);
+        QVERIFY(updates.wait(10000));
+        auto *browser = widget<QTextBrowser>(*window, "textBrowser_launcherInfo");
+        QVERIFY(browser->isHidden());
+        QVERIFY(browser->document()->isEmpty());
+        QVERIFY(log.contains(QStringLiteral("Notice not shown, its showing did not finish at the last start: \"%1\"")
+                                 .arg(QDir::toNativeSeparators(marker))));
+        QCOMPARE(readFile(marker), markerWhileShowing);
+    }
+
+    // A changed notice is shown, and nothing is left beside it.
+    QVERIFY(writeFile(noticeFile(), notice + "<p>Wieder online.</p>"));
+    const std::unique_ptr<MainWindow> window = startWindow();
+    QVERIFY(window);
+    auto *browser = widget<QTextBrowser>(*window, "textBrowser_launcherInfo");
+    QVERIFY(browser->isVisible());
+    QVERIFY(browser->toPlainText().contains(QLatin1String("Wieder online.")));
+    QVERIFY(!QFile::exists(marker));
 }
 
 void MainWindowTest::progressBar_data()
@@ -861,7 +917,7 @@ void MainWindowTest::folderButtonsOpenLocalFileUrls_data()
 {
     QTest::addColumn<QString>("folderName");
     QTest::newRow("plain") << "Client";
-    QTest::newRow("blank") << "World of Warcraft";
+    QTest::newRow("blank") << "Game Client";
     QTest::newRow("hash and percent") << "WoW #2 100%";
     QTest::newRow("question mark and colon") << "C:WoW?3.3.5";
 }
