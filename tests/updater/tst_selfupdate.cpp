@@ -849,8 +849,14 @@ void TestSelfUpdate::twoLaunchersAtOnceUpdateOnce()
     // before it could tell its folder.
     const QStringList endedLines{QStringLiteral("Another launcher is running from this folder, this one ends:"),
                                  QStringLiteral("Cannot find the launcher's own folder, this one ends:")};
+    // Or a double-click in the instant between the updater's delete and its
+    // rename: there is no program to start (the shell says "not found").
+    const auto foundNoProgram = [&] {
+        return second.state() == QProcess::NotRunning && second.exitCode() == 127
+            && readFile(scene.rootPath + QStringLiteral("/second.log")).contains("not found");
+    };
     const auto endedLaunchers = [&] {
-        int count = 0;
+        int count = foundNoProgram() ? 1 : 0;
         for (const QString &line : endedLines) {
             for (const char *console : {"first.log", "second.log"})
                 count += scene.consoleLines(line, QLatin1String(console));
@@ -866,7 +872,8 @@ void TestSelfUpdate::twoLaunchersAtOnceUpdateOnce()
         return QStringLiteral("%1 ended, %2 running, left: %3\n").arg(endedLaunchers())
                    .arg(programsRunningFrom(scene.rootPath).size())
                    .arg(leftoverTemporaryFiles(scene.rootPath).join(QLatin1Char(' ')))
-            + describe(nginx.requests());
+            + describe(nginx.requests()) + QStringLiteral("\nsecond launcher (exit %1):\n").arg(second.exitCode())
+            + QString::fromLocal8Bit(readFile(scene.rootPath + QStringLiteral("/second.log")).right(3000));
     };
     QVERIFY2(QTest::qWaitFor(settled, 30000), qPrintable(state()));
 
@@ -878,7 +885,7 @@ void TestSelfUpdate::twoLaunchersAtOnceUpdateOnce()
     const RunningProgram running = programsRunningFrom(scene.rootPath).constFirst();
     QVERIFY(running.executable.startsWith(scene.launcherPath));
     for (QProcess *started : {&scene.launcher, &second}) {
-        if (started->processId() == running.pid)
+        if (started->processId() == running.pid || (started == &second && foundNoProgram()))
             continue;
         QVERIFY(started->state() == QProcess::NotRunning || started->waitForFinished(5000));
         QCOMPARE(started->exitStatus(), QProcess::NormalExit);
