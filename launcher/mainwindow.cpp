@@ -248,42 +248,52 @@ void MainWindow::showInfoText()
             notice += stream.readLine();
     }
 
+    bool showing = false;
     if (!notice.isEmpty()) {
         // The view cannot be interrupted once it has the text, so it is
-        // given only what is known to be laid out in a blink.
+        // given only what is known to be cheap to lay out.
         const NoticeCheck check(notice);
         if (!check.isCheapToShow()) {
             const NoticeCheck::Excess excess = check.excess();
             qWarning() << "Notice too complex, not shown:" << noticeFile.fileName() << excess.measure
                        << excess.found << "above" << excess.limit;
         }
-        showNotice(check.allowedHtml(), notice);
+        showing = showNotice(check.allowedHtml(), notice);
     }
 
     syncUI();
     // The update starts with or without a notice.
     emit update();
+    if (showing)
+        finishNoticeLayout();
 }
 
-void MainWindow::showNotice(const QString &allowedHtml, const QString &notice)
+bool MainWindow::showNotice(const QString &allowedHtml, const QString &notice)
 {
     if (allowedHtml.isEmpty())
-        return;
+        return false;
     const QByteArray digest = noticeDigest(notice);
     if (showingWasCutShort(digest)) {
         // The launcher was ended while it laid out this very notice; showing
         // it again could end or freeze every start the same way.
         qWarning() << "Notice not shown, its showing did not finish at the last start:" << noticeShowingPath();
-        return;
+        return false;
     }
     markShowing(digest);
     QTextBrowser *browser = ui->textBrowser_launcherInfo;
     browser->setHtml(allowedHtml);
     browser->setOpenExternalLinks(true);
     browser->show();
-    // The whole layout, here rather than in pieces later, so that the marker
-    // goes only once all of the notice is laid out.
-    browser->document()->documentLayout()->documentSize();
+    return true;
+}
+
+// The rest of the layout in one go, so that the marker goes only once all of
+// the notice is laid out. It runs after the update's first request has been
+// handed to the network, which works on a thread of its own: a long notice
+// holds up the window for a moment, not the request.
+void MainWindow::finishNoticeLayout()
+{
+    ui->textBrowser_launcherInfo->document()->documentLayout()->documentSize();
     QFile::remove(noticeShowingPath());
 }
 

@@ -53,8 +53,10 @@ private slots:
 
 private:
     // Shows the notice in its allowed form, unless the launcher was ended
-    // while it showed the same notice at the last start.
-    void showNotice(const QString &allowedHtml, const QString &notice);
+    // while it showed the same notice at the last start; true when it shows
+    // it. finishNoticeLayout() then lays out the rest and clears the mark.
+    bool showNotice(const QString &allowedHtml, const QString &notice);
+    void finishNoticeLayout();
 
     SignalBoolHelperClass *infoDownloaded;
     SignalBoolHelperClass *launcherUpdating;

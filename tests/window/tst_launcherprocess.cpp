@@ -340,10 +340,11 @@ void LauncherProcessTest::noticeDelaysTheUpdateLittle_data()
     QTest::newRow("wide spans")
         << QByteArray("<tr><td colspan=40000>x</td></tr>").repeated(100) << QString() << qint64(1000);
     const QByteArray paragraph = "<p>Wartung 18 Uhr\n";
-    // Most of it is the view's own work, timed by the notice test and the
-    // notice benchmark; room for a machine under load.
+    // About a second of the view's own reading on an idle machine, timed by
+    // the notice benchmark; its layout comes after the request. Room for a
+    // machine under load.
     QTest::newRow("1 MiB of short paragraphs") << paragraph.repeated(1024 * 1024 / paragraph.size()) << QString()
-                                               << qint64(15000);
+                                               << qint64(4000);
     QTest::newRow("2 MiB") << QByteArray("<p>Wartung 18 Uhr</p>\n").repeated(2 * 1024 * 1024 / 21)
                            << "Answer larger than 1048576 bytes, not kept for url: " << qint64(1000);
 }
