@@ -21,11 +21,11 @@ class SignalBoolHelperClass;
 // notModiefied() (the target is as it was: 304, an empty body, a failed
 // request, an HTTP/1.x body that neither a length nor chunks mark the end of,
 // an answer with differing lengths, or a file that could not be written or
-// moved), and is released
-// after that. A file put in place carries the server's Last-Modified time, so
-// the next request for it asks with exactly the server's own time. Downloads share their network access manager, so connections
-// are reused; a downloader made without a parent belongs to that manager and
-// goes with the application object.
+// moved), and is released after that. A file put in place carries the
+// server's Last-Modified time, so the next request for it asks with exactly
+// the server's own time. Downloads share their network access manager, so
+// connections are reused; a downloader made without a parent belongs to that
+// manager and goes with the application object.
 class FileDownloader : public QObject
 {
     Q_OBJECT
