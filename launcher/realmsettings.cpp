@@ -75,6 +75,26 @@ int boundedCount(const QSettings &settings)
     return qMin(qMin(stored, highest), highestId);
 }
 
+// The entry of id, with a default for every key it lacks. settings must have
+// the group "realms" open.
+ClientEntry readEntry(const QSettings &settings, int id)
+{
+    ClientEntry entry;
+    entry.realmName = settings.value(entryKey(id, "-realmName"), QString()).toString();
+    entry.realmHost = settings.value(entryKey(id, "-realmHost"), defaultRealmHost).toString();
+    entry.clientPath = settings.value(entryKey(id, "-clientPath"), QString()).toString();
+    entry.testRealm = settings.value(entryKey(id, "-testRealm"), false).toBool();
+    entry.language = settings.value(entryKey(id, "-language"), storedLanguage).toString();
+    return entry;
+}
+
+ClientEntry storedEntry(int id)
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    settings.beginGroup(realmsGroup);
+    return readEntry(settings, id);
+}
+
 } // namespace
 
 Contents readContents()
@@ -86,15 +106,8 @@ Contents readContents()
     settings.beginGroup(realmsGroup);
     const int count = boundedCount(settings);
     contents.clients.reserve(count);
-    for (int id = 1; id <= count; ++id) {
-        ClientEntry entry;
-        entry.realmName = settings.value(entryKey(id, "-realmName"), QString()).toString();
-        entry.realmHost = settings.value(entryKey(id, "-realmHost"), defaultRealmHost).toString();
-        entry.clientPath = settings.value(entryKey(id, "-clientPath"), QString()).toString();
-        entry.testRealm = settings.value(entryKey(id, "-testRealm"), false).toBool();
-        entry.language = settings.value(entryKey(id, "-language"), storedLanguage).toString();
-        contents.clients.append(entry);
-    }
+    for (int id = 1; id <= count; ++id)
+        contents.clients.append(readEntry(settings, id));
     return contents;
 }
 
@@ -107,27 +120,27 @@ int clientCount()
 
 QString realmName(int id)
 {
-    return readValue(realmsGroup, entryKey(id, "-realmName"), QString()).toString();
+    return storedEntry(id).realmName;
 }
 
 QString realmHost(int id)
 {
-    return readValue(realmsGroup, entryKey(id, "-realmHost"), defaultRealmHost).toString();
+    return storedEntry(id).realmHost;
 }
 
 QString clientPath(int id)
 {
-    return readValue(realmsGroup, entryKey(id, "-clientPath"), QString()).toString();
+    return storedEntry(id).clientPath;
 }
 
 bool isTestRealm(int id)
 {
-    return readValue(realmsGroup, entryKey(id, "-testRealm"), false).toBool();
+    return storedEntry(id).testRealm;
 }
 
 QString language(int id)
 {
-    return readValue(realmsGroup, entryKey(id, "-language"), storedLanguage).toString();
+    return storedEntry(id).language;
 }
 
 int selectedRealmId()
