@@ -196,8 +196,8 @@ QString urlPathText(QString text)
     return text.replace(QLatin1Char('#'), QLatin1String("%23")).replace(QLatin1Char('?'), QLatin1String("%3F"));
 }
 
-// The file that a staged path names, whatever its spelling: "Data/./a.MPQ"
-// and "Data//a.MPQ" are "Data/a.MPQ", and on Windows so is "data/A.mpq".
+// The file that a staged path names, whatever its spelling: "Data/./a.KPK"
+// and "Data//a.KPK" are "Data/a.KPK", and on Windows so is "data/A.kpk".
 QString stagedFileKey(const QString &path)
 {
 #if defined(Q_OS_WIN)

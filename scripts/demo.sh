@@ -63,7 +63,7 @@ make_server() {
     mkdir -p "$server"
     put alert '<h2 style="color:#8a6a00">Willkommen auf Morvale!</h2>
 <p>The realm is open again after the maintenance.</p>
-<p>Patch 3.3.5-7 brings new interface files; the launcher installs them for you.</p>
+<p>Update 7.2 brings new interface files; the launcher installs them for you.</p>
 <p><a href="https://www.morvale.example/forum" style="color:#8a6a00">Read the notes in the forum</a></p>'
 
     # A newer launcher: the same program with a build note after its end (a
@@ -73,18 +73,18 @@ make_server() {
     cp "$build/bin/Kyv-Launcher-Updater.exe" "$server/Kyv-Launcher-Updater.exe"
     touch -d '3 days ago' "$server/Kyv-Launcher-Updater.exe"
 
-    put wow-client-patch/live/data/patch-M.MPQ "MPQ demo archive, live channel, build 7"
-    put wow-client-patch/live/interface/MorvaleUI.toc "## Interface: 30300
+    put wow-client-patch/live/data/patch-M.KPK "KPK demo archive, live channel, build 7"
+    put wow-client-patch/live/interface/MorvaleUI.txt "## Morvale UI, build 7
 ## Title: Morvale UI
 MorvaleUI.lua"
     put wow-client-patch/live/interface/MorvaleUI.lua 'print("Willkommen auf Morvale")'
-    put wow-client-patch/test/data/patch-T.MPQ "MPQ demo archive, test channel, build 8"
+    put wow-client-patch/test/data/patch-T.KPK "KPK demo archive, test channel, build 8"
 
-    local mpq toc lua tmpq
-    mpq=$(md5 "$server/wow-client-patch/live/data/patch-M.MPQ")
-    toc=$(md5 "$server/wow-client-patch/live/interface/MorvaleUI.toc")
+    local kpk txt lua tkpk
+    kpk=$(md5 "$server/wow-client-patch/live/data/patch-M.KPK")
+    txt=$(md5 "$server/wow-client-patch/live/interface/MorvaleUI.txt")
     lua=$(md5 "$server/wow-client-patch/live/interface/MorvaleUI.lua")
-    tmpq=$(md5 "$server/wow-client-patch/test/data/patch-T.MPQ")
+    tkpk=$(md5 "$server/wow-client-patch/test/data/patch-T.KPK")
     put patch.ini "numberOfFiles=7
 file1=Data
 file1-pathOffset=
@@ -95,27 +95,27 @@ file2-dirOnly=true
 file3=MorvaleUI
 file3-pathOffset=Interface/AddOns
 file3-dirOnly=true
-file4=patch-M.MPQ
+file4=patch-M.KPK
 file4-urlOffset=data
-file4-hash=$mpq
-file5=MorvaleUI.toc
+file4-hash=$kpk
+file5=MorvaleUI.txt
 file5-pathOffset=Interface/AddOns/MorvaleUI
 file5-urlOffset=interface
-file5-hash=$toc
+file5-hash=$txt
 file6=MorvaleUI.lua
 file6-pathOffset=Interface/AddOns/MorvaleUI
 file6-urlOffset=interface
 file6-hash=$lua
-file7=old-cache.wdb
+file7=old-cache.dat
 file7-save=false
 "
     put patchTest.ini "numberOfFiles=3
 file1=Data
 file1-pathOffset=
 file1-dirOnly=true
-file2=patch-T.MPQ
+file2=patch-T.KPK
 file2-urlOffset=data
-file2-hash=$tmpq
+file2-hash=$tkpk
 file3=OldAddOns
 file3-pathOffset=Interface
 file3-save=false
@@ -129,7 +129,7 @@ make_client() { # make_client <folder>
     printf '#!/bin/sh\necho "$(basename "$0") started" >>"$(dirname "$0")/started.log"\n' >"$1/wow.exe"
     cp "$1/wow.exe" "$1/patched_wow.exe"
     chmod +x "$1/wow.exe" "$1/patched_wow.exe"
-    printf 'stale cache' >"$1/Data/old-cache.wdb"
+    printf 'stale cache' >"$1/Data/old-cache.dat"
     printf 'an outdated add-on' >"$1/Interface/OldAddOns/Outdated/Outdated.lua"
 }
 

@@ -372,9 +372,9 @@ void FileDownloaderTest::windowsPathsOfAnyLength_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("extended");
-    QTest::newRow("drive") << "C:\\Games\\WoW\\Data\\a.MPQ" << "\\\\?\\C:\\Games\\WoW\\Data\\a.MPQ";
-    QTest::newRow("share") << "\\\\server\\games\\WoW\\a.MPQ" << "\\\\?\\UNC\\server\\games\\WoW\\a.MPQ";
-    QTest::newRow("extended already") << "\\\\?\\C:\\WoW\\a.MPQ" << "\\\\?\\C:\\WoW\\a.MPQ";
+    QTest::newRow("drive") << "C:\\Games\\WoW\\Data\\a.KPK" << "\\\\?\\C:\\Games\\WoW\\Data\\a.KPK";
+    QTest::newRow("share") << "\\\\server\\games\\WoW\\a.KPK" << "\\\\?\\UNC\\server\\games\\WoW\\a.KPK";
+    QTest::newRow("extended already") << "\\\\?\\C:\\WoW\\a.KPK" << "\\\\?\\C:\\WoW\\a.KPK";
     QTest::newRow("share, extended already") << "\\\\?\\UNC\\server\\a" << "\\\\?\\UNC\\server\\a";
     QTest::newRow("device") << "\\\\.\\PhysicalDrive0" << "\\\\.\\PhysicalDrive0";
 }

@@ -114,7 +114,7 @@ void FlagAndJobTest::listenerThatSetsItsOwnFlagRunsNested()
 
 void FlagAndJobTest::jobKeepsWhatItWasGiven()
 {
-    const QUrl url(QStringLiteral("https://dl.test/wow-client-patch/live/Data/patch-4.mpq"));
+    const QUrl url(QStringLiteral("https://dl.test/wow-client-patch/live/Data/patch-4.kpk"));
     const QDateTime stamp(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
     const DownloadJob job(url, stamp, QString(), QString());
 

@@ -103,7 +103,7 @@ void RealmSettingsTest::addClient()
         existing = 0;
     }
 
-    const QString folder = QStringLiteral("C:\\Games\\WoW 3.3.5 (äöü)");
+    const QString folder = QStringLiteral("C:\\Games\\WoW Morvale (äöü)");
     RealmSettings::addClient(QStringLiteral("New Realm"), QStringLiteral("logon.new.test"),
                              folder, testRealm);
 

@@ -191,14 +191,14 @@ void PatchListsTest::readerStagesFoldersAndQueuesChangedFiles()
     const QString client1 = client(QStringLiteral("one"));
     const QString client2 = client(QStringLiteral("two"));
     writeFile(client1 + QLatin1String("/Data/old.txt"), "client file to keep");
-    writeFile(client2 + QLatin1String("/Cache/entry.wdb"), "client folder to keep");
+    writeFile(client2 + QLatin1String("/Cache/entry.dat"), "client folder to keep");
     writeRealms({{client1}, {client2}});
 
     const QDateTime nestedTime(QDate(2022, 7, 8), QTime(9, 10, 11), Qt::UTC);
     writeFile(stagedLive(QStringLiteral("Data/old.txt")), "staged file to keep");
-    writeFile(stagedLive(QStringLiteral("Cache/entry.wdb")), "staged folder to keep");
-    writeFile(stagedLive(QStringLiteral("Data/fresh.MPQ")), "fresh");
-    writeFile(stagedLive(QStringLiteral("Data/UPPER.MPQ")), "upper");
+    writeFile(stagedLive(QStringLiteral("Cache/entry.dat")), "staged folder to keep");
+    writeFile(stagedLive(QStringLiteral("Data/fresh.KPK")), "fresh");
+    writeFile(stagedLive(QStringLiteral("Data/UPPER.KPK")), "upper");
     writeFile(stagedLive(QStringLiteral("Interface/Deep/nested.lua")), "old lua", nestedTime);
     const QString newHash = QStringLiteral("0123456789abcdef0123456789abcdef");
 
@@ -207,12 +207,12 @@ void PatchListsTest::readerStagesFoldersAndQueuesChangedFiles()
               {"file1", "old.txt"}, {"file1-save", false},
               {"file2", "Cache"}, {"file2-save", false}, {"file2-dirOnly", true}, {"file2-pathOffset", ""},
               {"file3", "Deeper"}, {"file3-dirOnly", true}, {"file3-pathOffset", "Interface/Fonts/Sub"},
-              {"file4", "fresh.MPQ"}, {"file4-hash", md5Hex("fresh")},
-              {"file5", "UPPER.MPQ"}, {"file5-hash", md5Hex("upper").toUpper()},
-              {"file6", "new.MPQ"}, {"file6-hash", newHash}, {"file6-urlOffset", ""},
+              {"file4", "fresh.KPK"}, {"file4-hash", md5Hex("fresh")},
+              {"file5", "UPPER.KPK"}, {"file5-hash", md5Hex("upper").toUpper()},
+              {"file6", "new.KPK"}, {"file6-hash", newHash}, {"file6-urlOffset", ""},
               {"file7", "nested.lua"}, {"file7-hash", md5Hex("new lua")},
               {"file7-pathOffset", "Interface/Deep"}, {"file7-urlOffset", "addons/v2"},
-              {"file8", "../escape.MPQ"}, {"file8-hash", newHash},
+              {"file8", "../escape.KPK"}, {"file8-hash", newHash},
               {"file9", "ok"}, {"file9-dirOnly", true}, {"file9-pathOffset", "../../outside"},
               {"file10", "C:evil"}, {"file10-dirOnly", true}});
 
@@ -224,11 +224,11 @@ void PatchListsTest::readerStagesFoldersAndQueuesChangedFiles()
     const QString patchBase = downloadBaseUrl + QLatin1String("wow-client-patch/live/");
     // The hash in upper case names the staged copy's content: not queued.
     QCOMPARE(queue.size(), 2);
-    QCOMPARE(queue[0].url().toString(), patchBase + QLatin1String("/new.MPQ"));
+    QCOMPARE(queue[0].url().toString(), patchBase + QLatin1String("/new.KPK"));
     // Nothing staged: asked for without a time.
     QCOMPARE(queue[0].timestamp(), QDateTime());
     QCOMPARE(queue[0].path(), defaultFolder);
-    QCOMPARE(queue[0].fileName(), QStringLiteral("new.MPQ"));
+    QCOMPARE(queue[0].fileName(), QStringLiteral("new.KPK"));
     QCOMPARE(queue[1].url(), QUrl(patchBase + QLatin1String("addons/v2/nested.lua")));
     // Of another content than listed: asked for in full, not with its time.
     QCOMPARE(queue[1].timestamp(), QDateTime());
@@ -240,11 +240,11 @@ void PatchListsTest::readerStagesFoldersAndQueuesChangedFiles()
     QVERIFY(QFileInfo(deeper).isDir());
     // Removals concern the clients only, and only the copy stage does them.
     QVERIFY(QFile::exists(client1 + QLatin1String("/Data/old.txt")));
-    QVERIFY(QFile::exists(client2 + QLatin1String("/Cache/entry.wdb")));
+    QVERIFY(QFile::exists(client2 + QLatin1String("/Cache/entry.dat")));
     QVERIFY(QFile::exists(stagedLive(QStringLiteral("Data/old.txt"))));
-    QVERIFY(QFile::exists(stagedLive(QStringLiteral("Cache/entry.wdb"))));
-    for (const QString &outside : {appPath(QStringLiteral("outside")), appPath(QStringLiteral("escape.MPQ")),
-                                   stagingDir() + QLatin1String("/escape.MPQ"), appPath(QStringLiteral("ok"))})
+    QVERIFY(QFile::exists(stagedLive(QStringLiteral("Cache/entry.dat"))));
+    for (const QString &outside : {appPath(QStringLiteral("outside")), appPath(QStringLiteral("escape.KPK")),
+                                   stagingDir() + QLatin1String("/escape.KPK"), appPath(QStringLiteral("ok"))})
         QVERIFY2(!QFileInfo::exists(outside), qPrintable(outside));
 
     const QStringList lines = log.lines();
@@ -253,11 +253,11 @@ void PatchListsTest::readerStagesFoldersAndQueuesChangedFiles()
     QVERIFY(containsRun(lines, {"Case3: File remove", "Case1: Folder remove", "Case2: Folder create", quoted(deeper),
                                 "Case4: File Download"}));
     QVERIFY(containsRun(lines, {"Case4: File Download", "check if hashEquals",
-                                "file:  " + quoted(defaultFolder + QLatin1String("/fresh.MPQ")) + "  with hash:  "
+                                "file:  " + quoted(defaultFolder + QLatin1String("/fresh.KPK")) + "  with hash:  "
                                     + quoted(md5Hex("fresh")) + "  is already up-to-date",
                                 "Client UpdateQueue size:  0"}));
     QVERIFY(containsRun(lines, {"check if hashEquals",
-                                "file:  " + quoted(defaultFolder + QLatin1String("/UPPER.MPQ")) + "  with hash:  "
+                                "file:  " + quoted(defaultFolder + QLatin1String("/UPPER.KPK")) + "  with hash:  "
                                     + quoted(md5Hex("upper").toUpper()) + "  is already up-to-date",
                                 "Client UpdateQueue size:  0"}));
     QCOMPARE(lines.last(), QStringLiteral("Client UpdateQueue size:  2"));
@@ -401,14 +401,14 @@ void PatchListsTest::updateClientWithNothingToDownload()
     TestSupport::makeClientFixture(live);
     TestSupport::makeClientFixture(test);
     writeRealms({{live}, {test, true}}, devMode);
-    writeFile(stagedLive(QStringLiteral("Data/live.MPQ")), "live data");
-    writeFile(stagingDir() + QLatin1String("/test/Data/test.MPQ"), "test data");
+    writeFile(stagedLive(QStringLiteral("Data/live.KPK")), "live data");
+    writeFile(stagingDir() + QLatin1String("/test/Data/test.KPK"), "test data");
     writeIni(settingsDir() + QLatin1String("/patch.ini"),
              {{"numberOfFiles", 2}, {"file1", "LiveFolder"}, {"file1-dirOnly", true}, {"file1-pathOffset", ""},
-              {"file2", "live.MPQ"}, {"file2-hash", md5Hex("live data")}});
+              {"file2", "live.KPK"}, {"file2-hash", md5Hex("live data")}});
     writeIni(settingsDir() + QLatin1String("/patchTest.ini"),
              {{"numberOfFiles", 2}, {"file1", "TestFolder"}, {"file1-dirOnly", true}, {"file1-pathOffset", ""},
-              {"file2", "test.MPQ"}, {"file2-hash", md5Hex("test data")}});
+              {"file2", "test.KPK"}, {"file2-hash", md5Hex("test data")}});
 
     TestSupport::LogCapture log;
     QSignalSpy downloaded(procedure.data(), &UpdatingProcedures::clientDownloadComplete);
@@ -418,11 +418,11 @@ void PatchListsTest::updateClientWithNothingToDownload()
     // All of it ran before updateClient() returned.
     QCOMPARE(downloaded.count(), 1);
     QCOMPARE(updated.count(), 1);
-    QCOMPARE(readFile(live + QLatin1String("/Data/live.MPQ")), QByteArray("live data"));
+    QCOMPARE(readFile(live + QLatin1String("/Data/live.KPK")), QByteArray("live data"));
     // The copy stage follows the entry's mark, not developer mode.
-    QCOMPARE(readFile(test + QLatin1String("/Data/test.MPQ")), QByteArray("test data"));
-    QVERIFY(!QFile::exists(test + QLatin1String("/Data/live.MPQ")));
-    QVERIFY(!QFile::exists(live + QLatin1String("/Data/test.MPQ")));
+    QCOMPARE(readFile(test + QLatin1String("/Data/test.KPK")), QByteArray("test data"));
+    QVERIFY(!QFile::exists(test + QLatin1String("/Data/live.KPK")));
+    QVERIFY(!QFile::exists(live + QLatin1String("/Data/test.KPK")));
     QVERIFY(QFileInfo(live + sep + sep + QLatin1String("LiveFolder")).isDir());
     QVERIFY(QFileInfo(test + sep + sep + QLatin1String("TestFolder")).isDir());
     const QString stagedTestFolder = stagingDir() + sep + QLatin1String("test") + sep + sep + QLatin1String("TestFolder");
@@ -450,33 +450,33 @@ void PatchListsTest::copyStageAppliesTheListOfEachChannel()
     const QDateTime longAgo(QDate(2010, 1, 1), QTime(0, 0), Qt::UTC);
     for (const QString &folder : {one, two, three}) {
         TestSupport::makeClientFixture(folder);
-        writeFile(folder + QLatin1String("/Data/patch-A.MPQ"), "client A");
+        writeFile(folder + QLatin1String("/Data/patch-A.KPK"), "client A");
         writeFile(folder + QLatin1String("/Data/old.txt"), "old");
         writeFile(folder + QLatin1String("/Data/missing.bin"), "keep me");
-        writeFile(folder + QLatin1String("/Data/same.MPQ"), "same", longAgo);
-        writeFile(folder + QLatin1String("/Cache/WDB/entry.wdb"), "cache");
+        writeFile(folder + QLatin1String("/Data/same.KPK"), "same", longAgo);
+        writeFile(folder + QLatin1String("/Cache/Store/entry.dat"), "cache");
     }
     // The test-realm entry gets the test list although developer mode is off.
     writeRealms({{one}, {two}, {three, true}});
 
-    writeFile(stagedLive(QStringLiteral("Data/patch-A.MPQ")), "staged A");
+    writeFile(stagedLive(QStringLiteral("Data/patch-A.KPK")), "staged A");
     writeFile(stagedLive(QStringLiteral("Interface/Deep/AddOns/addon.lua")), "lua");
     writeFile(stagedLive(QStringLiteral("NoSuchFolder/nofolder.txt")), "nowhere to go");
-    writeFile(stagedLive(QStringLiteral("Data/same.MPQ")), "same");
-    writeFile(stagingDir() + QLatin1String("/test/Data/test-only.MPQ"), "test data");
+    writeFile(stagedLive(QStringLiteral("Data/same.KPK")), "same");
+    writeFile(stagingDir() + QLatin1String("/test/Data/test-only.KPK"), "test data");
     writeIni(settingsDir() + QLatin1String("/patch.ini"),
              {{"numberOfFiles", 9},
               {"file1", "AddOns"}, {"file1-dirOnly", true}, {"file1-pathOffset", "Interface/Deep"},
-              {"file2", "patch-A.MPQ"},
+              {"file2", "patch-A.KPK"},
               {"file3", "addon.lua"}, {"file3-pathOffset", "Interface/Deep/AddOns"},
               {"file4", "old.txt"}, {"file4-save", false},
               {"file5", "Cache"}, {"file5-save", false}, {"file5-dirOnly", true}, {"file5-pathOffset", ""},
               {"file6", "missing.bin"},
               {"file7", "nofolder.txt"}, {"file7-pathOffset", "NoSuchFolder"},
               {"file8", "absent.txt"}, {"file8-save", false},
-              {"file9", "same.MPQ"}});
+              {"file9", "same.KPK"}});
     writeIni(settingsDir() + QLatin1String("/patchTest.ini"),
-             {{"numberOfFiles", 2}, {"file1", "test-only.MPQ"}, {"file2", "old.txt"}, {"file2-save", false}});
+             {{"numberOfFiles", 2}, {"file1", "test-only.KPK"}, {"file2", "old.txt"}, {"file2-save", false}});
 
     const auto liveResult = [](const QString &folder) {
         Tree expected = readTree(folder);
@@ -484,17 +484,17 @@ void PatchListsTest::copyStageAppliesTheListOfEachChannel()
         expected.insert(QStringLiteral("Interface/Deep/"), {});
         expected.insert(QStringLiteral("Interface/Deep/AddOns/"), {});
         expected.insert(QStringLiteral("Interface/Deep/AddOns/addon.lua"), "lua");
-        expected.insert(QStringLiteral("Data/patch-A.MPQ"), "staged A");
+        expected.insert(QStringLiteral("Data/patch-A.KPK"), "staged A");
         expected.remove(QStringLiteral("Data/old.txt"));
         expected.remove(QStringLiteral("Cache/"));
-        expected.remove(QStringLiteral("Cache/WDB/"));
-        expected.remove(QStringLiteral("Cache/WDB/entry.wdb"));
+        expected.remove(QStringLiteral("Cache/Store/"));
+        expected.remove(QStringLiteral("Cache/Store/entry.dat"));
         return expected;
     };
     const Tree expectedOne = liveResult(one);
     const Tree expectedTwo = liveResult(two);
     Tree expectedThree = readTree(three);
-    expectedThree.insert(QStringLiteral("Data/test-only.MPQ"), "test data");
+    expectedThree.insert(QStringLiteral("Data/test-only.KPK"), "test data");
     expectedThree.remove(QStringLiteral("Data/old.txt"));
 
     TestSupport::LogCapture log;
@@ -504,7 +504,7 @@ void PatchListsTest::copyStageAppliesTheListOfEachChannel()
     QVERIFY_TREE(readTree(two), expectedTwo);
     QVERIFY_TREE(readTree(three), expectedThree);
     // Copied again although it was equal already.
-    QVERIFY(QFileInfo(one + QLatin1String("/Data/same.MPQ")).lastModified() > longAgo.addYears(5));
+    QVERIFY(QFileInfo(one + QLatin1String("/Data/same.KPK")).lastModified() > longAgo.addYears(5));
 
     const QString dataFolder = one + QLatin1String("/Data") + sep;
     const QStringList lines = log.lines();
@@ -512,16 +512,16 @@ void PatchListsTest::copyStageAppliesTheListOfEachChannel()
     QVERIFY(containsRun(lines, {"Case2: Folder create",
                                 "realm:  1 " + quoted(one) + " '" + sep + "' " + quoted("Interface/Deep" + QString(sep))
                                     + " \"AddOns\""}));
-    QVERIFY(containsRun(lines, {"found  \"patch-A.MPQ\"  in  " + quoted(dataFolder),
-                                "combined path+filename:  " + quoted(dataFolder + sep + QLatin1String("patch-A.MPQ")),
+    QVERIFY(containsRun(lines, {"found  \"patch-A.KPK\"  in  " + quoted(dataFolder),
+                                "combined path+filename:  " + quoted(dataFolder + sep + QLatin1String("patch-A.KPK")),
                                 "result of deletion:  true",
-                                "copy of file   \"patch-A.MPQ\"  into  " + quoted(dataFolder) + " succeded",
+                                "copy of file   \"patch-A.KPK\"  into  " + quoted(dataFolder) + " succeded",
                                 "2   true   false   " + quoted(QLatin1String("Data") + sep)}));
     QVERIFY(containsRun(lines, {"could not write file  \"missing.bin\"  into  " + quoted(dataFolder),
                                 "6   true   false   " + quoted(QLatin1String("Data") + sep)}));
     QVERIFY(lines.contains("could not write file  \"nofolder.txt\"  into  " + quoted(one + "/NoSuchFolder")));
     QVERIFY(containsRun(lines, {"7   true   false   \"NoSuchFolder\"", "Case3: File remove",
-                                "found  \"same.MPQ\"  in  " + quoted(dataFolder)}));
+                                "found  \"same.KPK\"  in  " + quoted(dataFolder)}));
     QCOMPARE(countOf(lines, QStringLiteral("Case1: Folder remove")), 2);
 }
 
@@ -531,11 +531,11 @@ void PatchListsTest::clientFileThatCannotBeReplaced_data()
     QTest::addColumn<QStringList>("expectedLines"); // "%1": the client's Data folder
     QTest::newRow("client file cannot be removed")
         << true
-        << QStringList{"found  \"patch.MPQ\"  in  \"%1\"", "combined path+filename:  \"%1/patch.MPQ\"",
-                       "result of deletion:  false", "could not write file  \"patch.MPQ\"  into  \"%1\"",
+        << QStringList{"found  \"patch.KPK\"  in  \"%1\"", "combined path+filename:  \"%1/patch.KPK\"",
+                       "result of deletion:  false", "could not write file  \"patch.KPK\"  into  \"%1\"",
                        "1   true   false   \"Data/\""};
     QTest::newRow("staged copy is a folder")
-        << false << QStringList{"could not write file  \"patch.MPQ\"  into  \"%1\"", "1   true   false   \"Data/\""};
+        << false << QStringList{"could not write file  \"patch.KPK\"  into  \"%1\"", "1   true   false   \"Data/\""};
 }
 
 // The client keeps its file when the copy cannot take its place.
@@ -547,14 +547,14 @@ void PatchListsTest::clientFileThatCannotBeReplaced()
         QSKIP("the expected lines are written with the native separator \"/\"");
 
     const QString one = client(QStringLiteral("one"));
-    const QString clientFile = one + QLatin1String("/Data/patch.MPQ");
+    const QString clientFile = one + QLatin1String("/Data/patch.KPK");
     writeFile(clientFile, "in use");
     writeRealms({{one}});
     if (locked)
-        writeFile(stagedLive(QStringLiteral("Data/patch.MPQ")), "new content");
+        writeFile(stagedLive(QStringLiteral("Data/patch.KPK")), "new content");
     else
-        writeFile(stagedLive(QStringLiteral("Data/patch.MPQ/inside")), "a folder where the file should be");
-    writeIni(settingsDir() + QLatin1String("/patch.ini"), {{"numberOfFiles", 1}, {"file1", "patch.MPQ"}});
+        writeFile(stagedLive(QStringLiteral("Data/patch.KPK/inside")), "a folder where the file should be");
+    writeIni(settingsDir() + QLatin1String("/patch.ini"), {{"numberOfFiles", 1}, {"file1", "patch.KPK"}});
     if (locked) {
         QVERIFY2(TestSupport::chattr(QStringLiteral("+i"), clientFile), "chattr +i failed");
         lockedFiles << clientFile;
@@ -580,12 +580,12 @@ void PatchListsTest::copyThatDoesNotFitKeepsTheClientFile_data()
     const int mib = 1024 * 1024;
     QTest::newRow("two copies do not fit")
         << 3 * mib << false
-        << QStringList{"found  \"patch.MPQ\"  in  \"%1\"", "combined path+filename:  \"%1/patch.MPQ\"",
-                       "result of deletion:  false", "could not write file  \"patch.MPQ\"  into  \"%1\""};
+        << QStringList{"found  \"patch.KPK\"  in  \"%1\"", "combined path+filename:  \"%1/patch.KPK\"",
+                       "result of deletion:  false", "could not write file  \"patch.KPK\"  into  \"%1\""};
     QTest::newRow("two copies fit")
         << 1 * mib << true
-        << QStringList{"found  \"patch.MPQ\"  in  \"%1\"", "combined path+filename:  \"%1/patch.MPQ\"",
-                       "result of deletion:  true", "copy of file   \"patch.MPQ\"  into  \"%1\" succeded"};
+        << QStringList{"found  \"patch.KPK\"  in  \"%1\"", "combined path+filename:  \"%1/patch.KPK\"",
+                       "result of deletion:  true", "copy of file   \"patch.KPK\"  into  \"%1\" succeded"};
 }
 
 void PatchListsTest::copyThatDoesNotFitKeepsTheClientFile()
@@ -600,13 +600,13 @@ void PatchListsTest::copyThatDoesNotFitKeepsTheClientFile()
     QVERIFY(QDir().mkpath(one));
     QCOMPARE(QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=4m", "tmpfs", one}), 0);
     mounts << one;
-    const QString clientFile = one + QLatin1String("/Data/patch.MPQ");
+    const QString clientFile = one + QLatin1String("/Data/patch.KPK");
     const QByteArray oldContent(fileSize, 'o');
     const QByteArray newContent(fileSize, 'n');
     writeFile(clientFile, oldContent);
-    writeFile(stagedLive(QStringLiteral("Data/patch.MPQ")), newContent);
+    writeFile(stagedLive(QStringLiteral("Data/patch.KPK")), newContent);
     writeRealms({{one}});
-    writeIni(settingsDir() + QLatin1String("/patch.ini"), {{"numberOfFiles", 1}, {"file1", "patch.MPQ"}});
+    writeIni(settingsDir() + QLatin1String("/patch.ini"), {{"numberOfFiles", 1}, {"file1", "patch.KPK"}});
 
     TestSupport::LogCapture log;
     runCopyStage();
@@ -615,7 +615,7 @@ void PatchListsTest::copyThatDoesNotFitKeepsTheClientFile()
              replaced ? "the client file was not replaced" : "the client file was not kept");
     QVERIFY(!QFileInfo::exists(clientFile + QLatin1String("-new")));
     QCOMPARE(QDir(one + QLatin1String("/Data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{QStringLiteral("patch.MPQ")});
+             QStringList{QStringLiteral("patch.KPK")});
     for (QString &line : expectedLines)
         line = line.arg(one + QLatin1String("/Data/"));
     QVERIFY2(containsRun(log.lines(), expectedLines), qPrintable(log.lines().join('\n')));
@@ -844,10 +844,10 @@ void PatchListsTest::missingClientFolderIsSkipped()
     if (fileInItsPlace)
         writeFile(missingFolder, "not a folder");
     writeRealms({{one}, {missingFolder}, {two}});
-    writeFile(stagedLive(QStringLiteral("Data/patch.MPQ")), "staged");
+    writeFile(stagedLive(QStringLiteral("Data/patch.KPK")), "staged");
     writeIni(settingsDir() + QLatin1String("/patch.ini"),
              {{"numberOfFiles", 3}, {"file1", "Made"}, {"file1-dirOnly", true}, {"file1-pathOffset", "Data"},
-              {"file2", "patch.MPQ"}, {"file3", "old.txt"}, {"file3-save", false}});
+              {"file2", "patch.KPK"}, {"file3", "old.txt"}, {"file3-save", false}});
     const Tree before = readTree(sandboxRoot(), {one, two});
 
     TestSupport::LogCapture log;
@@ -857,7 +857,7 @@ void PatchListsTest::missingClientFolderIsSkipped()
     QCOMPARE(QFileInfo::exists(missingFolder), fileInItsPlace);
     for (const QString &folder : {one, two}) {
         QVERIFY2(QFileInfo(folder + QLatin1String("/Data/Made")).isDir(), qPrintable(folder));
-        QCOMPARE(readFile(folder + QLatin1String("/Data/patch.MPQ")), QByteArray("staged"));
+        QCOMPARE(readFile(folder + QLatin1String("/Data/patch.KPK")), QByteArray("staged"));
         QVERIFY2(!QFileInfo::exists(folder + QLatin1String("/Data/old.txt")), qPrintable(folder));
     }
     const QStringList lines = log.lines();

@@ -344,23 +344,23 @@ void UpdateChainTest::requestsInOrderWithTheirTimes()
 
     const QDateTime served = daysAgo(1);
     const QDateTime stagedTime = served.addSecs(3600);
-    writeFile(stagingDir() + QLatin1String("/live/Data/current.MPQ"), "current", stagedTime);
-    writeFile(stagingDir() + QLatin1String("/live/Data/upper.MPQ"), "upper", stagedTime);
-    serve(QStringLiteral("wow-client-patch/live/current.MPQ"), "current", served);
-    serve(QStringLiteral("wow-client-patch/live/upper.MPQ"), "upper", served);
-    serve(QStringLiteral("wow-client-patch/live/new.MPQ"), "new", served);
-    serve(QStringLiteral("wow-client-patch/test/files/test.MPQ"), "test", served);
+    writeFile(stagingDir() + QLatin1String("/live/Data/current.KPK"), "current", stagedTime);
+    writeFile(stagingDir() + QLatin1String("/live/Data/upper.KPK"), "upper", stagedTime);
+    serve(QStringLiteral("wow-client-patch/live/current.KPK"), "current", served);
+    serve(QStringLiteral("wow-client-patch/live/upper.KPK"), "upper", served);
+    serve(QStringLiteral("wow-client-patch/live/new.KPK"), "new", served);
+    serve(QStringLiteral("wow-client-patch/test/files/test.KPK"), "test", served);
     serve(QStringLiteral("patch.ini"),
           "numberOfFiles=4\n"
           "file1=Data\nfile1-dirOnly=true\nfile1-pathOffset=\n"
-          "file2=current.MPQ\nfile2-hash=" + md5Hex("current").toLatin1() + "\n"
-          "file3=upper.MPQ\nfile3-hash=" + md5Hex("upper").toUpper().toLatin1() + "\n"
-          "file4=new.MPQ\nfile4-hash=" + md5Hex("new").toLatin1() + "\n",
+          "file2=current.KPK\nfile2-hash=" + md5Hex("current").toLatin1() + "\n"
+          "file3=upper.KPK\nfile3-hash=" + md5Hex("upper").toUpper().toLatin1() + "\n"
+          "file4=new.KPK\nfile4-hash=" + md5Hex("new").toLatin1() + "\n",
           served);
     serve(QStringLiteral("patchTest.ini"),
           "numberOfFiles=2\n"
           "file1=Data\nfile1-dirOnly=true\nfile1-pathOffset=\n"
-          "file2=test.MPQ\nfile2-urlOffset=files\nfile2-hash=" + md5Hex("test").toLatin1() + "\n",
+          "file2=test.KPK\nfile2-urlOffset=files\nfile2-hash=" + md5Hex("test").toLatin1() + "\n",
           served);
 
     TestSupport::LogCapture log;
@@ -374,23 +374,23 @@ void UpdateChainTest::requestsInOrderWithTheirTimes()
     if (devMode)
         expected.append({"/patchTest.ini", 200, localCopies ? httpDate(localTime.addSecs(-180)) : none});
     expected.append({"/patch.ini", 200, localCopies ? httpDate(localTime.addSecs(-120)) : none});
-    expected.append({"/wow-client-patch/live//new.MPQ", 200, none});
+    expected.append({"/wow-client-patch/live//new.KPK", 200, none});
     if (devMode)
-        expected.append({"/wow-client-patch/test/files/test.MPQ", 200, none});
+        expected.append({"/wow-client-patch/test/files/test.KPK", 200, none});
     checkRequests(expected);
 
     QVERIFY(!QFile::exists(appPath(downloadedLauncherName)));
     QCOMPARE(log.contains(QStringLiteral("call download for patchTestIni")), devMode);
     QCOMPARE(readFile(settingsDir() + QLatin1String("/patch.ini")), readFile(serverPath("patch.ini")));
     QCOMPARE(QFile::exists(settingsDir() + QLatin1String("/patchTest.ini")), devMode || localCopies);
-    QCOMPARE(readFile(stagingDir() + QLatin1String("/live/Data/new.MPQ")), QByteArray("new"));
-    QCOMPARE(QFileInfo(stagingDir() + QLatin1String("/live/Data/upper.MPQ")).lastModified(), stagedTime);
+    QCOMPARE(readFile(stagingDir() + QLatin1String("/live/Data/new.KPK")), QByteArray("new"));
+    QCOMPARE(QFileInfo(stagingDir() + QLatin1String("/live/Data/upper.KPK")).lastModified(), stagedTime);
     if (withClients) {
-        for (const char *name : {"current.MPQ", "upper.MPQ", "new.MPQ"})
+        for (const char *name : {"current.KPK", "upper.KPK", "new.KPK"})
             QCOMPARE(readFile(live + QLatin1String("/Data/") + QLatin1String(name)), QByteArray(name).chopped(4));
         // Not in developer mode the test channel is neither fetched nor staged.
-        QCOMPARE(readFile(test + QLatin1String("/Data/test.MPQ")), devMode ? QByteArray("test") : QByteArray());
-        QVERIFY(!QFile::exists(test + QLatin1String("/Data/new.MPQ")));
+        QCOMPARE(readFile(test + QLatin1String("/Data/test.KPK")), devMode ? QByteArray("test") : QByteArray());
+        QVERIFY(!QFile::exists(test + QLatin1String("/Data/new.KPK")));
     }
 }
 
@@ -528,7 +528,7 @@ void UpdateChainTest::handOverDecision()
     if (leftoverLauncher)
         writeFile(appPath(downloadedLauncherName), "left from an earlier run");
     const QString live = appPath(QStringLiteral("clients/live"));
-    servePatchForOneClient(live, QStringLiteral("handover.MPQ"), "patched", daysAgo(1));
+    servePatchForOneClient(live, QStringLiteral("handover.KPK"), "patched", daysAgo(1));
 
     const QString expectedLine = QString(line)
                                      .replace(QLatin1String("<launcher>"), appPath(downloadedLauncherName))
@@ -569,7 +569,7 @@ void UpdateChainTest::handOverDecision()
             QCOMPARE(UpdatingProcedures::handedOver(), handedOverEarlier);
         else
             QVERIFY(!UpdatingProcedures::handedOver());
-        QCOMPARE(readFile(live + QLatin1String("/Data/handover.MPQ")), QByteArray("patched"));
+        QCOMPARE(readFile(live + QLatin1String("/Data/handover.KPK")), QByteArray("patched"));
         return;
     }
     QVERIFY(UpdatingProcedures::handedOver());
@@ -591,24 +591,24 @@ void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged()
     const QString live = appPath(QStringLiteral("clients/live"));
     TestSupport::makeClientFixture(live);
     writeRealms({{live}});
-    for (const char *name : {"wrong.MPQ", "right.MPQ", "upper.MPQ"})
+    for (const char *name : {"wrong.KPK", "right.KPK", "upper.KPK"})
         writeFile(live + QLatin1String("/Data/") + QLatin1String(name), "old " + QByteArray(name));
     const QString staged = stagingDir() + QLatin1String("/live/Data/");
     const QDateTime stagedTime = daysAgo(3);
-    writeFile(staged + QLatin1String("wrong.MPQ"), "old wrong.MPQ", stagedTime);
+    writeFile(staged + QLatin1String("wrong.KPK"), "old wrong.KPK", stagedTime);
 
-    const QByteArray listed = QByteArray("the listed content of wrong.MPQ\n").repeated(64);
+    const QByteArray listed = QByteArray("the listed content of wrong.KPK\n").repeated(64);
     const QByteArray received("another file under the same name\n");
     const QDateTime served = daysAgo(1);
-    serve(QStringLiteral("wow-client-patch/live/wrong.MPQ"), received, served);
-    serve(QStringLiteral("wow-client-patch/live/right.MPQ"), "right", served);
-    serve(QStringLiteral("wow-client-patch/live/upper.MPQ"), "upper", served);
+    serve(QStringLiteral("wow-client-patch/live/wrong.KPK"), received, served);
+    serve(QStringLiteral("wow-client-patch/live/right.KPK"), "right", served);
+    serve(QStringLiteral("wow-client-patch/live/upper.KPK"), "upper", served);
     serve(QStringLiteral("patch.ini"),
           "numberOfFiles=4\n"
           "file1=Data\nfile1-dirOnly=true\nfile1-pathOffset=\n"
-          "file2=wrong.MPQ\nfile2-hash=" + md5Hex(listed).toLatin1() + "\n"
-          "file3=right.MPQ\nfile3-hash=" + md5Hex("right").toLatin1() + "\n"
-          "file4=upper.MPQ\nfile4-hash=" + md5Hex("upper").toUpper().toLatin1() + "\n",
+          "file2=wrong.KPK\nfile2-hash=" + md5Hex(listed).toLatin1() + "\n"
+          "file3=right.KPK\nfile3-hash=" + md5Hex("right").toLatin1() + "\n"
+          "file4=upper.KPK\nfile4-hash=" + md5Hex("upper").toUpper().toLatin1() + "\n",
           served);
 
     // "<path> [<If-Modified-Since>] <status>" of each patch file request.
@@ -625,7 +625,7 @@ void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged()
     };
 
     // Each run refuses the wrong file with one line.
-    const QString hashLine = hashCheckLine(staged + QLatin1String("wrong.MPQ"), md5Hex(listed), received);
+    const QString hashLine = hashCheckLine(staged + QLatin1String("wrong.KPK"), md5Hex(listed), received);
     const auto runRefusingWrongFile = [&] {
         expectHashCheckWarning();
         TestSupport::LogCapture log;
@@ -635,17 +635,17 @@ void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged()
     QVERIFY(runRefusingWrongFile());
     QVERIFY(nginx->waitForRequests(6)); // the executables, the list, three files
     // A staged copy of another content is asked for in full, without its time.
-    QCOMPARE(patchFileRequests(), (QStringList{expectedRequest(QStringLiteral("wrong.MPQ"), 200),
-                                               expectedRequest(QStringLiteral("right.MPQ"), 200),
-                                               expectedRequest(QStringLiteral("upper.MPQ"), 200)}));
-    QVERIFY(!QFileInfo::exists(staged + QLatin1String("wrong.MPQ")));
-    QCOMPARE(readFile(live + QLatin1String("/Data/wrong.MPQ")), QByteArray("old wrong.MPQ"));
-    QCOMPARE(readFile(staged + QLatin1String("right.MPQ")), QByteArray("right"));
-    QCOMPARE(readFile(live + QLatin1String("/Data/right.MPQ")), QByteArray("right"));
+    QCOMPARE(patchFileRequests(), (QStringList{expectedRequest(QStringLiteral("wrong.KPK"), 200),
+                                               expectedRequest(QStringLiteral("right.KPK"), 200),
+                                               expectedRequest(QStringLiteral("upper.KPK"), 200)}));
+    QVERIFY(!QFileInfo::exists(staged + QLatin1String("wrong.KPK")));
+    QCOMPARE(readFile(live + QLatin1String("/Data/wrong.KPK")), QByteArray("old wrong.KPK"));
+    QCOMPARE(readFile(staged + QLatin1String("right.KPK")), QByteArray("right"));
+    QCOMPARE(readFile(live + QLatin1String("/Data/right.KPK")), QByteArray("right"));
     // The list's hash names the same content in upper case.
-    QCOMPARE(readFile(staged + QLatin1String("upper.MPQ")), QByteArray("upper"));
-    QCOMPARE(readFile(live + QLatin1String("/Data/upper.MPQ")), QByteArray("upper"));
-    QCOMPARE(QFileInfo(staged + QLatin1String("upper.MPQ")).lastModified(), served);
+    QCOMPARE(readFile(staged + QLatin1String("upper.KPK")), QByteArray("upper"));
+    QCOMPARE(readFile(live + QLatin1String("/Data/upper.KPK")), QByteArray("upper"));
+    QCOMPARE(QFileInfo(staged + QLatin1String("upper.KPK")).lastModified(), served);
     QCOMPARE(leftoverTemporaryFiles(appDir()), QStringList());
 
     // The next start asks for the wrong file in full; the right one and the
@@ -654,10 +654,10 @@ void UpdateChainTest::patchFilesOfAnotherContentAreNotStaged()
     QVERIFY(runRefusingWrongFile());
     QVERIFY(nginx->waitForRequests(4));
     QCOMPARE(patchFileRequests(),
-             QStringList{expectedRequest(QStringLiteral("wrong.MPQ"), 200)});
-    QVERIFY(!QFileInfo::exists(staged + QLatin1String("wrong.MPQ")));
-    QCOMPARE(readFile(live + QLatin1String("/Data/wrong.MPQ")), QByteArray("old wrong.MPQ"));
-    QCOMPARE(readFile(live + QLatin1String("/Data/upper.MPQ")), QByteArray("upper"));
+             QStringList{expectedRequest(QStringLiteral("wrong.KPK"), 200)});
+    QVERIFY(!QFileInfo::exists(staged + QLatin1String("wrong.KPK")));
+    QCOMPARE(readFile(live + QLatin1String("/Data/wrong.KPK")), QByteArray("old wrong.KPK"));
+    QCOMPARE(readFile(live + QLatin1String("/Data/upper.KPK")), QByteArray("upper"));
 }
 
 void UpdateChainTest::localCopiesCarryTheServersTimes_data()
@@ -689,7 +689,7 @@ void UpdateChainTest::localCopiesCarryTheServersTimes()
     serve(updaterName, argumentRecorder(), served);
     serve(launcherName, newLauncher, served);
     const QString live = appPath(QStringLiteral("clients/live"));
-    servePatchForOneClient(live, QStringLiteral("stamped.MPQ"), "stamped", served);
+    servePatchForOneClient(live, QStringLiteral("stamped.KPK"), "stamped", served);
 
     runChain(10000);
     if (QTest::currentTestFailed())
@@ -697,13 +697,13 @@ void UpdateChainTest::localCopiesCarryTheServersTimes()
     checkRequests({{"/Kyv-Launcher-Updater.exe", 200, QString()},
                    {"/Kyv-Launcher.exe", 200, httpDate(runningTime)},
                    {"/patch.ini", 200, QString()},
-                   {"/wow-client-patch/live//stamped.MPQ", 200, QString()}});
-    QCOMPARE(readFile(live + QLatin1String("/Data/stamped.MPQ")), QByteArray("stamped"));
+                   {"/wow-client-patch/live//stamped.KPK", 200, QString()}});
+    QCOMPARE(readFile(live + QLatin1String("/Data/stamped.KPK")), QByteArray("stamped"));
     QStringList times;
     QStringList expectedTimes;
     for (const QString &path : {appPath(updaterName), appPath(downloadedLauncherName),
                                 settingsDir() + QLatin1String("/patch.ini"),
-                                stagingDir() + QLatin1String("/live/Data/stamped.MPQ")}) {
+                                stagingDir() + QLatin1String("/live/Data/stamped.KPK")}) {
         times << path + QLatin1Char(' ') + QFileInfo(path).lastModified().toUTC().toString(Qt::ISODateWithMs);
         expectedTimes << path + QLatin1Char(' ') + served.toUTC().toString(Qt::ISODateWithMs);
     }
@@ -765,10 +765,10 @@ void UpdateChainTest::stagedCopyOfAnotherContentIsFetchedInFull()
 
     const QString live = appPath(QStringLiteral("clients/live"));
     const QDateTime served = daysAgo(2);
-    servePatchForOneClient(live, QStringLiteral("patch.MPQ"), listedPatch, served);
-    const QString clientFile = live + QLatin1String("/Data/patch.MPQ");
+    servePatchForOneClient(live, QStringLiteral("patch.KPK"), listedPatch, served);
+    const QString clientFile = live + QLatin1String("/Data/patch.KPK");
     writeFile(clientFile, clientBefore);
-    const QString stagedFile = stagingDir() + QLatin1String("/live/Data/patch.MPQ");
+    const QString stagedFile = stagingDir() + QLatin1String("/live/Data/patch.KPK");
     writeFile(stagedFile, staged, served.addSecs(stagedNewerBySeconds));
     if (undeletable) {
         QVERIFY2(TestSupport::chattr(QStringLiteral("+i"), stagedFile), "chattr +i failed");
@@ -783,13 +783,13 @@ void UpdateChainTest::stagedCopyOfAnotherContentIsFetchedInFull()
     QVERIFY(nginx->waitForRequests(4));
     const Nginx::Request request = nginx->requests().last();
     QCOMPARE(QStringLiteral("%1 [%2] %3").arg(request.path, request.ifModifiedSince).arg(request.status),
-             QStringLiteral("/wow-client-patch/live//patch.MPQ [] 200"));
+             QStringLiteral("/wow-client-patch/live//patch.KPK [] 200"));
     QCOMPARE(request.bodyBytes, qint64(listedPatch.size()));
     QVERIFY(readFile(stagedFile) == (undeletable ? staged : listedPatch));
     QVERIFY2(readFile(clientFile) == listedPatch, "the client has not the listed file");
     const QString skipped = QStringLiteral("No staged file with its listed hash, not copied: \"%1\" into \"%2\"")
                                 .arg(stagingDir() + QLatin1String("/live/Data/") + QDir::separator()
-                                         + QLatin1String("patch.MPQ"),
+                                         + QLatin1String("patch.KPK"),
                                      live + QLatin1String("/Data/"));
     QCOMPARE(linesStartingWith(log, {QStringLiteral("No staged file")}),
              undeletable ? QStringList{skipped} : QStringList());
@@ -806,20 +806,20 @@ void UpdateChainTest::listedNamesAreRequestedAsWritten_data()
     QTest::addColumn<QString>("installed"); // below the client
 
     const QByteArray dataFolder = "file1=Data\nfile1-dirOnly=true\nfile1-pathOffset=\n";
-    QTest::newRow("hash sign") << dataFolder << "a#b.MPQ" << "Data" << "" << "a#b.MPQ"
-                               << "/wow-client-patch/live//a%23b.MPQ" << "Data/a#b.MPQ";
-    QTest::newRow("question mark") << dataFolder << "what?.MPQ" << "Data" << "" << "what?.MPQ"
-                                   << "/wow-client-patch/live//what%3F.MPQ" << "Data/what?.MPQ";
-    QTest::newRow("blanks") << dataFolder << "a b  c.MPQ" << "Data" << "" << "a b  c.MPQ"
-                            << "/wow-client-patch/live//a%20b%20%20c.MPQ" << "Data/a b  c.MPQ";
-    QTest::newRow("both in the URL offset") << dataFolder << "c.MPQ" << "Data" << "v#1?x" << "v#1?x/c.MPQ"
-                                            << "/wow-client-patch/live/v%231%3Fx/c.MPQ" << "Data/c.MPQ";
+    QTest::newRow("hash sign") << dataFolder << "a#b.KPK" << "Data" << "" << "a#b.KPK"
+                               << "/wow-client-patch/live//a%23b.KPK" << "Data/a#b.KPK";
+    QTest::newRow("question mark") << dataFolder << "what?.KPK" << "Data" << "" << "what?.KPK"
+                                   << "/wow-client-patch/live//what%3F.KPK" << "Data/what?.KPK";
+    QTest::newRow("blanks") << dataFolder << "a b  c.KPK" << "Data" << "" << "a b  c.KPK"
+                            << "/wow-client-patch/live//a%20b%20%20c.KPK" << "Data/a b  c.KPK";
+    QTest::newRow("both in the URL offset") << dataFolder << "c.KPK" << "Data" << "v#1?x" << "v#1?x/c.KPK"
+                                            << "/wow-client-patch/live/v%231%3Fx/c.KPK" << "Data/c.KPK";
     // A percent escape written in the list is sent as it stands.
-    QTest::newRow("percent escape") << dataFolder << "e%23f.MPQ" << "Data" << "" << "e#f.MPQ"
-                                    << "/wow-client-patch/live//e%23f.MPQ" << "Data/e%23f.MPQ";
+    QTest::newRow("percent escape") << dataFolder << "e%23f.KPK" << "Data" << "" << "e#f.KPK"
+                                    << "/wow-client-patch/live//e%23f.KPK" << "Data/e%23f.KPK";
     QTest::newRow("folder entry without a name")
-        << QByteArray("file1=\nfile1-dirOnly=true\nfile1-pathOffset=New/Deep\n") << "deep.MPQ" << "New/Deep" << ""
-        << "deep.MPQ" << "/wow-client-patch/live//deep.MPQ" << "New/Deep/deep.MPQ";
+        << QByteArray("file1=\nfile1-dirOnly=true\nfile1-pathOffset=New/Deep\n") << "deep.KPK" << "New/Deep" << ""
+        << "deep.KPK" << "/wow-client-patch/live//deep.KPK" << "New/Deep/deep.KPK";
 }
 
 void UpdateChainTest::listedNamesAreRequestedAsWritten()
@@ -877,11 +877,11 @@ void UpdateChainTest::failedPatchDownloadKeepsTheOldFiles()
 
     const QString live = appPath(QStringLiteral("clients/live"));
     TestSupport::makeClientFixture(live);
-    writeFile(live + QLatin1String("/Data/patch.MPQ"), "old content");
+    writeFile(live + QLatin1String("/Data/patch.KPK"), "old content");
     writeRealms({{live}});
-    writeFile(stagingDir() + QLatin1String("/live/Data/patch.MPQ"), "old content");
+    writeFile(stagingDir() + QLatin1String("/live/Data/patch.KPK"), "old content");
     writeFile(settingsDir() + QLatin1String("/patch.ini"),
-              "numberOfFiles=1\nfile1=patch.MPQ\nfile1-hash=" + md5Hex("new content").toLatin1() + "\n");
+              "numberOfFiles=1\nfile1=patch.KPK\nfile1-hash=" + md5Hex("new content").toLatin1() + "\n");
     const QByteArray list = readFile(settingsDir() + QLatin1String("/patch.ini"));
 
     nginx->stop();
@@ -897,8 +897,8 @@ void UpdateChainTest::failedPatchDownloadKeepsTheOldFiles()
     QCOMPARE(server.requestCount(), 4); // updater, launcher, list, patch file
     QVERIFY(log.contains(QStringLiteral("now emit clientDownloadComplete")));
     QCOMPARE(readFile(settingsDir() + QLatin1String("/patch.ini")), list);
-    QVERIFY(!QFileInfo::exists(stagingDir() + QLatin1String("/live/Data/patch.MPQ")));
-    QCOMPARE(readFile(live + QLatin1String("/Data/patch.MPQ")), QByteArray("old content"));
+    QVERIFY(!QFileInfo::exists(stagingDir() + QLatin1String("/live/Data/patch.KPK")));
+    QCOMPARE(readFile(live + QLatin1String("/Data/patch.KPK")), QByteArray("old content"));
     QCOMPARE(leftoverTemporaryFiles(appDir()), QStringList());
     QVERIFY(!QFile::exists(appPath(updaterName)));
     QVERIFY(!QFile::exists(appPath(downloadedLauncherName)));
@@ -912,7 +912,7 @@ void UpdateChainTest::unframedAnswersAreNotKept_data()
     QTest::addColumn<QString>("refusal"); // the start of the warning when not kept
 
     const QString list = QStringLiteral("/patch.ini");
-    const QString file = QStringLiteral("/wow-client-patch/live//patch.MPQ");
+    const QString file = QStringLiteral("/wow-client-patch/live//patch.KPK");
     const QString unframed = QStringLiteral("Answer without Content-Length or chunked framing, not kept for url: ");
     const QString twoLengths = QStringLiteral("Answer with conflicting Content-Length values, not kept for url: ");
     // The first half, which ends right after "file2=Interface", without
@@ -943,17 +943,17 @@ void UpdateChainTest::unframedAnswersAreNotKept()
     writeRealms({{live}});
     writeFile(live + QLatin1String("/Interface/AddOns/addon.lua"), "addon");
     writeFile(live + QLatin1String("/Interface_Backup_2019/addon.lua"), "old addon");
-    writeFile(live + QLatin1String("/Data/patch.MPQ"), "old patch");
-    writeFile(stagingDir() + QLatin1String("/live/Data/patch.MPQ"), "old patch", daysAgo(3));
+    writeFile(live + QLatin1String("/Data/patch.KPK"), "old patch");
+    writeFile(stagingDir() + QLatin1String("/live/Data/patch.KPK"), "old patch", daysAgo(3));
     const QString localList = settingsDir() + QLatin1String("/patch.ini");
-    writeFile(localList, "numberOfFiles=1\nfile1=patch.MPQ\nfile1-hash=" + md5Hex("old patch").toLatin1() + "\n",
+    writeFile(localList, "numberOfFiles=1\nfile1=patch.KPK\nfile1-hash=" + md5Hex("old patch").toLatin1() + "\n",
               daysAgo(3));
     const QByteArray previousList = readFile(localList);
 
     const QByteArray patch = QByteArray("the new patch\n").repeated(200);
-    serve(QStringLiteral("wow-client-patch/live/patch.MPQ"), patch, daysAgo(1));
+    serve(QStringLiteral("wow-client-patch/live/patch.KPK"), patch, daysAgo(1));
     const QByteArray head = "numberOfFiles=2\n"
-                            "file1=patch.MPQ\nfile1-hash=" + md5Hex(patch).toLatin1() + "\n"
+                            "file1=patch.KPK\nfile1-hash=" + md5Hex(patch).toLatin1() + "\n"
                             "file2-save=false\nfile2-dirOnly=true\nfile2-pathOffset=\nfile2=Interface";
     const QByteArray tail = "_Backup_2019\n";
     const QByteArray servedList = head + tail + ';' + QByteArray(head.size() - tail.size() - 2, '-') + '\n';
@@ -988,13 +988,13 @@ void UpdateChainTest::unframedAnswersAreNotKept()
         expected.remove(QStringLiteral("Interface_Backup_2019/"));
         expected.remove(QStringLiteral("Interface_Backup_2019/addon.lua"));
         if (kept)
-            expected.insert(QStringLiteral("Data/patch.MPQ"), patch);
+            expected.insert(QStringLiteral("Data/patch.KPK"), patch);
     }
     QVERIFY_TREE(readTree(live), expected);
     QCOMPARE(readFile(localList), listKept ? servedList : previousList);
     // Under the new list the staged copy is known to be wrong: it is gone
     // unless the new file came in whole.
-    const QString staged = stagingDir() + QLatin1String("/live/Data/patch.MPQ");
+    const QString staged = stagingDir() + QLatin1String("/live/Data/patch.KPK");
     if (listKept && !kept)
         QVERIFY(!QFileInfo::exists(staged));
     else
@@ -1007,30 +1007,30 @@ void UpdateChainTest::fullDiskWhileStaging()
 {
     const QString live = appPath(QStringLiteral("clients/live"));
     TestSupport::makeClientFixture(live);
-    writeFile(live + QLatin1String("/Data/big.MPQ"), "old content");
+    writeFile(live + QLatin1String("/Data/big.KPK"), "old content");
     writeRealms({{live}});
 
     const QString channelFolder = stagingDir() + QLatin1String("/live");
     QDir().mkpath(channelFolder);
     QCOMPARE(QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=256k", "tmpfs", channelFolder}), 0);
     mounts << channelFolder;
-    writeFile(channelFolder + QLatin1String("/Data/big.MPQ"), "old content");
+    writeFile(channelFolder + QLatin1String("/Data/big.KPK"), "old content");
 
     const QByteArray big(1024 * 1024, 'x');
-    serve(QStringLiteral("wow-client-patch/live/big.MPQ"), big, daysAgo(1));
+    serve(QStringLiteral("wow-client-patch/live/big.KPK"), big, daysAgo(1));
     serve(QStringLiteral("patch.ini"),
           "numberOfFiles=2\nfile1=Data\nfile1-dirOnly=true\nfile1-pathOffset=\n"
-          "file2=big.MPQ\nfile2-hash=" + md5Hex(big).toLatin1() + "\n",
+          "file2=big.KPK\nfile2-hash=" + md5Hex(big).toLatin1() + "\n",
           daysAgo(1));
 
     runChain(10000);
     if (QTest::currentTestFailed())
         return;
 
-    QCOMPARE(nginx->requests().last().path, QStringLiteral("/wow-client-patch/live//big.MPQ"));
+    QCOMPARE(nginx->requests().last().path, QStringLiteral("/wow-client-patch/live//big.KPK"));
     // The staged copy was of another content than listed: gone, not copied.
-    QVERIFY(!QFileInfo::exists(channelFolder + QLatin1String("/Data/big.MPQ")));
-    QCOMPARE(readFile(live + QLatin1String("/Data/big.MPQ")), QByteArray("old content"));
+    QVERIFY(!QFileInfo::exists(channelFolder + QLatin1String("/Data/big.KPK")));
+    QCOMPARE(readFile(live + QLatin1String("/Data/big.KPK")), QByteArray("old content"));
     QCOMPARE(leftoverTemporaryFiles(appDir()), QStringList());
 }
 
@@ -1040,10 +1040,10 @@ void UpdateChainTest::startWoWIsEnabledOnceTheClientsArePatched()
     TestSupport::makeClientFixture(live);
     writeRealms({{live}});
     serve(QStringLiteral("alert"), "<p>Willkommen</p>", daysAgo(1));
-    serve(QStringLiteral("wow-client-patch/live/window.MPQ"), "patched", daysAgo(1));
+    serve(QStringLiteral("wow-client-patch/live/window.KPK"), "patched", daysAgo(1));
     serve(QStringLiteral("patch.ini"),
           "numberOfFiles=2\nfile1=Data\nfile1-dirOnly=true\nfile1-pathOffset=\n"
-          "file2=window.MPQ\nfile2-hash=" + md5Hex("patched").toLatin1() + "\n",
+          "file2=window.KPK\nfile2-hash=" + md5Hex("patched").toLatin1() + "\n",
           daysAgo(1));
 
     MainWindow window;
@@ -1054,11 +1054,11 @@ void UpdateChainTest::startWoWIsEnabledOnceTheClientsArePatched()
     QVERIFY(downloadLabel);
     const DownloadLabelWatcher watcher(downloadLabel, startWoW);
 
-    QTRY_COMPARE_WITH_TIMEOUT(readFile(live + QLatin1String("/Data/window.MPQ")), QByteArray("patched"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(live + QLatin1String("/Data/window.KPK")), QByteArray("patched"), 10000);
     QTRY_VERIFY(startWoW->isEnabled());
     // While the patch file came in, the game could not be started.
-    QVERIFY(watcher.shown(QStringLiteral("window.MPQ")));
-    QVERIFY(!watcher.startWoWEnabledWhileShowing(QStringLiteral("window.MPQ")));
+    QVERIFY(watcher.shown(QStringLiteral("window.KPK")));
+    QVERIFY(!watcher.startWoWEnabledWhileShowing(QStringLiteral("window.KPK")));
     QVERIFY(!QFile::exists(appPath(downloadedLauncherName)));
 }
 

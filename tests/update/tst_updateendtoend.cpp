@@ -170,8 +170,8 @@ void UpdateEndToEndTest::patchesEveryClient()
     for (const QString &folder : clients) {
         TestSupport::makeClientFixture(folder);
         writeFile(folder + QLatin1String("/Data/old.txt"), "to be removed");
-        writeFile(folder + QLatin1String("/Data/patch-A.MPQ"), "the client's old A");
-        writeFile(folder + QLatin1String("/Cache/WDB/creature.wdb"), "cache");
+        writeFile(folder + QLatin1String("/Data/patch-A.KPK"), "the client's old A");
+        writeFile(folder + QLatin1String("/Cache/Store/creature.dat"), "cache");
     }
 
     const QByteArray patchA = "patch A, new";
@@ -179,55 +179,55 @@ void UpdateEndToEndTest::patchesEveryClient()
     const QByteArray staged = "already staged";
     const QByteArray upper = "upper-case hash";
     const QByteArray testOnly = "for the test realm";
-    serve(QStringLiteral("wow-client-patch/live/patch-A.MPQ"), patchA);
+    serve(QStringLiteral("wow-client-patch/live/patch-A.KPK"), patchA);
     serve(QStringLiteral("wow-client-patch/live/addons/addon.lua"), addon);
-    serve(QStringLiteral("wow-client-patch/live/staged.MPQ"), staged);
-    serve(QStringLiteral("wow-client-patch/live/upper.MPQ"), upper);
-    serve(QStringLiteral("wow-client-patch/test/t/test-only.MPQ"), testOnly);
-    serve(QStringLiteral("wow-client-patch/live/evil.MPQ"), "must not arrive");
+    serve(QStringLiteral("wow-client-patch/live/staged.KPK"), staged);
+    serve(QStringLiteral("wow-client-patch/live/upper.KPK"), upper);
+    serve(QStringLiteral("wow-client-patch/test/t/test-only.KPK"), testOnly);
+    serve(QStringLiteral("wow-client-patch/live/evil.KPK"), "must not arrive");
     // Staged before the first run with their listed digests, one of them
     // listed in upper case: neither is asked for.
-    writeFile(stagingOf(QStringLiteral("live/Data/staged.MPQ")), staged);
-    writeFile(stagingOf(QStringLiteral("live/Data/upper.MPQ")), upper, daysAgo(0).addSecs(-60));
+    writeFile(stagingOf(QStringLiteral("live/Data/staged.KPK")), staged);
+    writeFile(stagingOf(QStringLiteral("live/Data/upper.KPK")), upper, daysAgo(0).addSecs(-60));
 
     serve(QStringLiteral("patch.ini"),
           "numberOfFiles=12\n"
           "file1=Data\nfile1-dirOnly=true\nfile1-pathOffset=\n"
           "file2=AddOns\nfile2-dirOnly=true\nfile2-pathOffset=Interface/Deep\n"
-          "file3=patch-A.MPQ\nfile3-urlOffset=\nfile3-hash=" + md5Hex(patchA).toLatin1() + "\n"
+          "file3=patch-A.KPK\nfile3-urlOffset=\nfile3-hash=" + md5Hex(patchA).toLatin1() + "\n"
           "file4=addon.lua\nfile4-pathOffset=Interface/Deep/AddOns\nfile4-urlOffset=addons\n"
           "file4-hash=" + md5Hex(addon).toLatin1() + "\n"
-          "file5=staged.MPQ\nfile5-hash=" + md5Hex(staged).toLatin1() + "\n"
-          "file6=upper.MPQ\nfile6-hash=" + md5Hex(upper).toUpper().toLatin1() + "\n"
+          "file5=staged.KPK\nfile5-hash=" + md5Hex(staged).toLatin1() + "\n"
+          "file6=upper.KPK\nfile6-hash=" + md5Hex(upper).toUpper().toLatin1() + "\n"
           "file7=old.txt\nfile7-save=false\n"
           "file8=Cache\nfile8-save=false\nfile8-dirOnly=true\nfile8-pathOffset=\n"
           "file9=../../keep.txt\nfile9-save=false\nfile9-pathOffset=\n"
           "file10=made-outside\nfile10-dirOnly=true\nfile10-pathOffset=../..\n"
-          "file11=\"C:evil.MPQ\"\nfile11-hash=00000000000000000000000000000000\n"
+          "file11=\"C:evil.KPK\"\nfile11-hash=00000000000000000000000000000000\n"
           "file12=..\nfile12-save=false\nfile12-dirOnly=true\nfile12-pathOffset=Data/..\n");
     serve(QStringLiteral("patchTest.ini"),
           "numberOfFiles=3\n"
           "file1=Data\nfile1-dirOnly=true\nfile1-pathOffset=\n"
-          "file2=test-only.MPQ\nfile2-urlOffset=t\nfile2-hash=" + md5Hex(testOnly).toLatin1() + "\n"
+          "file2=test-only.KPK\nfile2-urlOffset=t\nfile2-hash=" + md5Hex(testOnly).toLatin1() + "\n"
           "file3=old.txt\nfile3-save=false\n");
 
     auto livePatched = [&](const QString &folder) {
         Tree tree = readTree(folder);
-        tree.insert(QStringLiteral("Data/patch-A.MPQ"), patchA);
+        tree.insert(QStringLiteral("Data/patch-A.KPK"), patchA);
         tree.insert(QStringLiteral("Interface/"), {});
         tree.insert(QStringLiteral("Interface/Deep/"), {});
         tree.insert(QStringLiteral("Interface/Deep/AddOns/"), {});
         tree.insert(QStringLiteral("Interface/Deep/AddOns/addon.lua"), addon);
-        tree.insert(QStringLiteral("Data/staged.MPQ"), staged);
-        tree.insert(QStringLiteral("Data/upper.MPQ"), upper);
+        tree.insert(QStringLiteral("Data/staged.KPK"), staged);
+        tree.insert(QStringLiteral("Data/upper.KPK"), upper);
         tree.remove(QStringLiteral("Data/old.txt"));
-        for (const char *cache : {"Cache/", "Cache/WDB/", "Cache/WDB/creature.wdb"})
+        for (const char *cache : {"Cache/", "Cache/Store/", "Cache/Store/creature.dat"})
             tree.remove(QLatin1String(cache));
         return tree;
     };
     QList<Tree> expected = {livePatched(clients[0]), livePatched(clients[1]), readTree(clients[2])};
     if (devMode) {
-        expected[2].insert(QStringLiteral("Data/test-only.MPQ"), testOnly);
+        expected[2].insert(QStringLiteral("Data/test-only.KPK"), testOnly);
         expected[2].remove(QStringLiteral("Data/old.txt"));
     }
     const QStringList changing = {launcherDir() + QLatin1String("/ClientDataStorage"),
@@ -240,9 +240,9 @@ void UpdateEndToEndTest::patchesEveryClient()
 
     const QStringList firstRequests = QStringList{"/alert 200", "/Kyv-Launcher-Updater.exe 304", "/Kyv-Launcher.exe 304"}
         + (devMode ? QStringList{"/patchTest.ini 200"} : QStringList())
-        + QStringList{"/patch.ini 200", "/wow-client-patch/live//patch-A.MPQ 200",
+        + QStringList{"/patch.ini 200", "/wow-client-patch/live//patch-A.KPK 200",
                       "/wow-client-patch/live/addons/addon.lua 200"}
-        + (devMode ? QStringList{"/wow-client-patch/test/t/test-only.MPQ 200"} : QStringList());
+        + (devMode ? QStringList{"/wow-client-patch/test/t/test-only.KPK 200"} : QStringList());
     // The second run finds every staged file current.
     const QStringList secondRequests = QStringList{"/alert 200", "/Kyv-Launcher-Updater.exe 304", "/Kyv-Launcher.exe 304"}
         + (devMode ? QStringList{"/patchTest.ini 304"} : QStringList())
@@ -266,8 +266,8 @@ void UpdateEndToEndTest::patchesEveryClient()
         QVERIFY(!run.output().contains(QLatin1String("evil")));
         QVERIFY(!run.output().contains(QLatin1String("made-outside")));
     }
-    QCOMPARE(readFile(stagingOf(QStringLiteral("live/Data/patch-A.MPQ"))), patchA);
-    QCOMPARE(QFile::exists(stagingOf(QStringLiteral("test/Data/test-only.MPQ"))), devMode);
+    QCOMPARE(readFile(stagingOf(QStringLiteral("live/Data/patch-A.KPK"))), patchA);
+    QCOMPARE(QFile::exists(stagingOf(QStringLiteral("test/Data/test-only.KPK"))), devMode);
 }
 
 void UpdateEndToEndTest::handOverEndsTheLauncher_data()
@@ -346,15 +346,15 @@ void UpdateEndToEndTest::freshInstallGetsFilesOfAnyTime()
     const QByteArray notice = "<p>Willkommen</p>";
     serve(QStringLiteral("alert"), notice, served);
     const QByteArray patch = "a patch of the image";
-    serve(QStringLiteral("wow-client-patch/live/patch-A.MPQ"), patch, served);
+    serve(QStringLiteral("wow-client-patch/live/patch-A.KPK"), patch, served);
     const QByteArray list = "numberOfFiles=2\nfile1=Data\nfile1-dirOnly=true\nfile1-pathOffset=\n"
-                            "file2=patch-A.MPQ\nfile2-hash=" + md5Hex(patch).toLatin1() + "\n";
+                            "file2=patch-A.KPK\nfile2-hash=" + md5Hex(patch).toLatin1() + "\n";
     serve(QStringLiteral("patch.ini"), list, served);
     writeLauncherRealms(false);
     const QString client = clientDir(QStringLiteral("live one"));
     TestSupport::makeClientFixture(client);
     Tree expected = readTree(client);
-    expected.insert(QStringLiteral("Data/patch-A.MPQ"), patch);
+    expected.insert(QStringLiteral("Data/patch-A.KPK"), patch);
 
     QString output;
     runUntilPatched(expected, &output);
@@ -371,7 +371,7 @@ void UpdateEndToEndTest::freshInstallGetsFilesOfAnyTime()
     const QString launcherTime = httpDate(QFileInfo(launcherDir() + QLatin1Char('/') + launcherName).lastModified());
     QCOMPARE(seen, (QStringList{"/alert 200 []", "/Kyv-Launcher-Updater.exe 200 []",
                                 "/Kyv-Launcher.exe 304 [" + launcherTime + "]", "/patch.ini 200 []",
-                                "/wow-client-patch/live//patch-A.MPQ 200 []"}));
+                                "/wow-client-patch/live//patch-A.KPK 200 []"}));
 }
 
 void UpdateEndToEndTest::clientIsAsListedAtEveryStart_data()
@@ -385,14 +385,14 @@ void UpdateEndToEndTest::clientIsAsListedAtEveryStart_data()
     QTest::addColumn<QString>("warning"); // logged once at every start; "<list>" the list's path
 
     const QByteArray data = "file1=Data\nfile1-dirOnly=true\nfile1-pathOffset=\n";
-    const QByteArray a = "version A of p.MPQ";
-    const QByteArray b = "version B of p.MPQ";
+    const QByteArray a = "version A of p.KPK";
+    const QByteArray b = "version B of p.KPK";
     QTest::newRow("one file under two spellings of two hashes")
         << "numberOfFiles=3\n" + data
-               + "file2=p.MPQ\nfile2-pathOffset=Data\nfile2-urlOffset=a\nfile2-hash=" + md5Hex(a).toLatin1()
-               + "\nfile3=p.MPQ\nfile3-pathOffset=Data/.\nfile3-urlOffset=b\nfile3-hash=" + md5Hex(b).toLatin1()
+               + "file2=p.KPK\nfile2-pathOffset=Data\nfile2-urlOffset=a\nfile2-hash=" + md5Hex(a).toLatin1()
+               + "\nfile3=p.KPK\nfile3-pathOffset=Data/.\nfile3-urlOffset=b\nfile3-hash=" + md5Hex(b).toLatin1()
                + "\n"
-        << Tree{{"a/p.MPQ", a}, {"b/p.MPQ", b}} << Tree() << Tree() << Tree{{"Data/p.MPQ", a}} << 3
+        << Tree{{"a/p.KPK", a}, {"b/p.KPK", b}} << Tree() << Tree() << Tree{{"Data/p.KPK", a}} << 3
         << QStringLiteral("Patch list names one file more than once, the first entry's hash holds for all: \"<list>\"");
     QTest::newRow("an empty file")
         << "numberOfFiles=2\n" + data + "file2=empty.txt\nfile2-hash=d41d8cd98f00b204e9800998ecf8427e\n"
@@ -400,15 +400,15 @@ void UpdateEndToEndTest::clientIsAsListedAtEveryStart_data()
     // Staged at an earlier start: only the copies run.
     const QByteArray cfg = "cfg";
     const QByteArray cfgNew = "another file, cfg-new";
-    const QByteArray f = "f.MPQ, new";
+    const QByteArray f = "f.KPK, new";
     QTest::newRow("names like a copy's temporary one")
         << "numberOfFiles=4\n" + data + "file2=cfg-new\nfile2-hash=" + md5Hex(cfgNew).toLatin1()
-               + "\nfile3=cfg\nfile3-hash=" + md5Hex(cfg).toLatin1() + "\nfile4=f.MPQ\nfile4-hash="
+               + "\nfile3=cfg\nfile3-hash=" + md5Hex(cfg).toLatin1() + "\nfile4=f.KPK\nfile4-hash="
                + md5Hex(f).toLatin1() + "\n"
-        << Tree{{"cfg-new", cfgNew}, {"cfg", cfg}, {"f.MPQ", f}}
-        << Tree{{"Data/cfg-new", cfgNew}, {"Data/cfg", cfg}, {"Data/f.MPQ", f}}
-        << Tree{{"Data/f.MPQ", "f.MPQ, old"}, {"Data/f.MPQ-new/", ""}, {"Data/f.MPQ-new/keep.txt", "the player's"}}
-        << Tree{{"Data/cfg-new", cfgNew}, {"Data/cfg", cfg}, {"Data/f.MPQ", f}} << 2 << QString();
+        << Tree{{"cfg-new", cfgNew}, {"cfg", cfg}, {"f.KPK", f}}
+        << Tree{{"Data/cfg-new", cfgNew}, {"Data/cfg", cfg}, {"Data/f.KPK", f}}
+        << Tree{{"Data/f.KPK", "f.KPK, old"}, {"Data/f.KPK-new/", ""}, {"Data/f.KPK-new/keep.txt", "the player's"}}
+        << Tree{{"Data/cfg-new", cfgNew}, {"Data/cfg", cfg}, {"Data/f.KPK", f}} << 2 << QString();
 }
 
 // What the client holds does not change from one start to the next, and

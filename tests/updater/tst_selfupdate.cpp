@@ -47,8 +47,8 @@ const QString launcherName = QStringLiteral("Kyv-Launcher.exe");
 const QString updaterName = QStringLiteral("Kyv-Launcher-Updater.exe");
 const QString launcherUrlPath = QLatin1Char('/') + launcherName;
 const QString updaterUrlPath = QLatin1Char('/') + updaterName;
-const QString patchFileName = QStringLiteral("patch-Z.MPQ");
-const QString patchFileUrlPath = QStringLiteral("/wow-client-patch/live/mpq/patch-Z.MPQ");
+const QString patchFileName = QStringLiteral("patch-Z.KPK");
+const QString patchFileUrlPath = QStringLiteral("/wow-client-patch/live/kpk/patch-Z.KPK");
 
 // What the updater prints first: one line per hand-over.
 const QString updaterBanner = QStringLiteral("Kyv Launcher Updater");
@@ -189,7 +189,7 @@ QByteArray patchList(const QByteArray &patchFile)
            "file2-save=true\n"
            "file2-dirOnly=false\n"
            "file2-pathOffset=Data/Patches\n"
-           "file2-urlOffset=mpq\n"
+           "file2-urlOffset=kpk\n"
            "file2-hash=" + hash + "\n";
 }
 
@@ -232,7 +232,7 @@ public:
     QString consoleTail() const;
 
     const QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
-    const QByteArray patchFile = QByteArrayLiteral("MPQ\x1a patch content");
+    const QByteArray patchFile = QByteArrayLiteral("KPK\x1a patch content");
     QTemporaryDir root;
     const QString rootPath = QFileInfo(root.path()).canonicalFilePath();
     const QString appDir = rootPath + QStringLiteral("/Morvale Launcher");

@@ -261,17 +261,17 @@ void LauncherProcessTest::costlyNoticeHoldsNothingUp()
                              : m_appDir->filePath(QStringLiteral("launcher.info")),
                       notice));
     const QByteArray patch = "patch for the client\n";
-    QVERIFY(writeFile(m_serverRoot->filePath(QStringLiteral("wow-client-patch/live/patch-A.MPQ")), patch));
+    QVERIFY(writeFile(m_serverRoot->filePath(QStringLiteral("wow-client-patch/live/patch-A.KPK")), patch));
     QVERIFY(writeFile(m_serverRoot->filePath(QStringLiteral("patch.ini")),
                       "numberOfFiles=2\nfile1=Data\nfile1-dirOnly=true\nfile1-pathOffset=\n"
-                      "file2=patch-A.MPQ\nfile2-pathOffset=Data\nfile2-urlOffset=\nfile2-hash="
+                      "file2=patch-A.KPK\nfile2-pathOffset=Data\nfile2-urlOffset=\nfile2-hash="
                           + QCryptographicHash::hash(patch, QCryptographicHash::Md5).toHex() + "\n"));
 
     QProcess launcher;
     startLauncher(launcher);
     if (QTest::currentTestFailed())
         return;
-    const QString patched = m_appDir->filePath(QStringLiteral("client/Data/patch-A.MPQ"));
+    const QString patched = m_appDir->filePath(QStringLiteral("client/Data/patch-A.KPK"));
     const bool patchedInTime = QTest::qWaitFor([&] { return readFile(patched) == patch; }, 10000);
     // Then idle: hardly any processor time while nothing happens.
     const qint64 before = processorTicks(launcher.processId());

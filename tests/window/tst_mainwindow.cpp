@@ -919,7 +919,7 @@ void MainWindowTest::folderButtonsOpenLocalFileUrls_data()
     QTest::newRow("plain") << "Client";
     QTest::newRow("blank") << "Game Client";
     QTest::newRow("hash and percent") << "WoW #2 100%";
-    QTest::newRow("question mark and colon") << "C:WoW?3.3.5";
+    QTest::newRow("question mark and colon") << "C:WoW?7.2";
 }
 
 void MainWindowTest::folderButtonsOpenLocalFileUrls()
@@ -1001,7 +1001,7 @@ void MainWindowTest::screenshot()
     QVERIFY(window);
     setUpdating(*window, false, false);
     QVERIFY(QMetaObject::invokeMethod(window.get(), "setDownloadLabelAndProgressBar",
-                                      Q_ARG(QString, QStringLiteral("patch-4.MPQ"))));
+                                      Q_ARG(QString, QStringLiteral("patch-4.KPK"))));
     window->updateProgressBar(40, 100);
 
     const QImage image = window->grab().toImage();
