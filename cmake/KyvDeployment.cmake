@@ -14,6 +14,8 @@ set(KYV_DEFAULT_REALM_HOST "logon.morvale.example" CACHE STRING
     "Realm host read for a client entry that has none stored")
 set(KYV_TRANSFER_TIMEOUT_MS "30000" CACHE STRING
     "Milliseconds without any data after which a download is abandoned")
+set(KYV_LAUNCHER_ANSWER_TIMEOUT_MS "120000" CACHE STRING
+    "Milliseconds the updater gives a new launcher to be answered by the download server")
 
 set(_kyv_host "[A-Za-z0-9]([-A-Za-z0-9.]*[A-Za-z0-9])?(:[0-9]+)?")
 
@@ -35,4 +37,6 @@ kyv_require_form(KYV_ORGANISATION_DOMAIN "[A-Za-z0-9]([-A-Za-z0-9.]*[A-Za-z0-9])
 kyv_require_form(KYV_DEFAULT_REALM_HOST "[A-Za-z0-9]([-A-Za-z0-9.]*[A-Za-z0-9])?(:[0-9]+)?"
     "a host name without scheme, path or / (logon.example.org)")
 kyv_require_form(KYV_TRANSFER_TIMEOUT_MS "[1-9][0-9]*"
+    "a positive number of milliseconds")
+kyv_require_form(KYV_LAUNCHER_ANSWER_TIMEOUT_MS "[1-9][0-9]*"
     "a positive number of milliseconds")

@@ -77,10 +77,10 @@ QNetworkAccessManager *sharedNetworkAccessManager(bool useTls12)
     return manager;
 }
 
-void startDownload(bool useTls12, bool sendIfModifiedSince, MainWindow *ui,
-                   SignalBoolHelperClass *doneFlag, const QUrl &url, const QDateTime &timestamp,
-                   QString path, QString fileName, const QString &expectedMd5 = QString(),
-                   FileDownloader::ContentCheck check = {}, qint64 maxSize = -1)
+FileDownloader *startDownload(bool useTls12, bool sendIfModifiedSince, MainWindow *ui,
+                              SignalBoolHelperClass *doneFlag, const QUrl &url, const QDateTime &timestamp,
+                              QString path, QString fileName, const QString &expectedMd5 = QString(),
+                              FileDownloader::ContentCheck check = {}, qint64 maxSize = -1)
 {
     if (fileName.isEmpty())
         fileName = url.fileName(QUrl::FullyDecoded);
@@ -101,6 +101,7 @@ void startDownload(bool useTls12, bool sendIfModifiedSince, MainWindow *ui,
         QObject::connect(downloader->networkReply(), &QNetworkReply::downloadProgress, ui,
                          &MainWindow::updateProgressBar);
     }
+    return downloader;
 }
 
 } // namespace
@@ -160,6 +161,8 @@ FileDownloader::FileDownloader(bool useTls12, bool sendIfModifiedSince, MainWind
     reply = manager->get(request);
     reply->setParent(this);
     reply->setReadBufferSize(replyReadBufferSize);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &FileDownloader::noteAnswer);
+    connect(reply, &QNetworkReply::finished, this, &FileDownloader::noteAnswer);
     connect(reply, &QNetworkReply::metaDataChanged, this, &FileDownloader::refuseConflictingLengths);
     connect(reply, &QNetworkReply::readyRead, this, &FileDownloader::receiveData);
     connect(reply, &QNetworkReply::finished, this, &FileDownloader::fileDownloaded);
@@ -217,6 +220,15 @@ void FileDownloader::refuseConflictingLengths()
     reply->abort();
     discardTemporaryFile();
     end(false);
+}
+
+void FileDownloader::noteAnswer()
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (answerNoted || (status != 200 && status != 304))
+        return;
+    answerNoted = true;
+    emit answered(status);
 }
 
 void FileDownloader::abortStalledTransfer()
@@ -461,11 +473,11 @@ void FileDownloader::end(bool fileReplaced)
     deleteLater();
 }
 
-void downloadFile(bool useTls12, MainWindow *ui, SignalBoolHelperClass *doneFlag, QUrl url,
-                  QDateTime timestamp, QString path, QString fileName, const QString &expectedMd5)
+FileDownloader *downloadFile(bool useTls12, MainWindow *ui, SignalBoolHelperClass *doneFlag, QUrl url,
+                             QDateTime timestamp, QString path, QString fileName, const QString &expectedMd5)
 {
     qDebug() << useTls12 << url << path << fileName;
-    startDownload(useTls12, true, ui, doneFlag, url, timestamp, path, fileName, expectedMd5);
+    return startDownload(useTls12, true, ui, doneFlag, url, timestamp, path, fileName, expectedMd5);
 }
 
 void downloadCheckedFile(bool useTls12, MainWindow *ui, SignalBoolHelperClass *doneFlag, QUrl url,

@@ -65,6 +65,9 @@ signals:
     void filePreWriteFinished(QString, QString);
     void notModiefied();
     void downloadStarted(QString);
+    // The server has answered the request with 200 or 304: emitted once, as
+    // soon as that status is known, whether or not the body is kept.
+    void answered(int status);
 
 private slots:
     void fileDownloaded();
@@ -74,6 +77,7 @@ private slots:
     void setStateToFalse();
     void writeReceivedData();
     void refuseConflictingLengths();
+    void noteAnswer();
 
 private:
     void receiveData();
@@ -106,6 +110,7 @@ private:
     qint64 maxSize = -1;
     bool writeFailed = false;
     bool ended = false;
+    bool answerNoted = false;
     QByteArray errorBody;
 };
 
@@ -113,10 +118,11 @@ private:
 // a null timestamp (no usable local copy) sends none. The done flag is
 // set when the download has ended in any way. A null window is allowed. With
 // an expected MD5 only a body of that digest is put in place (see
-// FileDownloader::setExpectedMd5).
-void downloadFile(bool useTls12, MainWindow *ui, SignalBoolHelperClass *doneFlag, QUrl url,
-                  QDateTime timestamp, QString path, QString fileName,
-                  const QString &expectedMd5 = QString());
+// FileDownloader::setExpectedMd5). Returns the downloader, which is released
+// after its end.
+FileDownloader *downloadFile(bool useTls12, MainWindow *ui, SignalBoolHelperClass *doneFlag, QUrl url,
+                             QDateTime timestamp, QString path, QString fileName,
+                             const QString &expectedMd5 = QString());
 
 // Like downloadFile, for a file that is put in place only when its body
 // passes check (see FileDownloader::setContentCheck).

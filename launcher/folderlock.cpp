@@ -28,13 +28,19 @@ constexpr int takeAttempts = 25;
 constexpr unsigned long takePauseMs = 20;
 
 // What the launcher holding its lock writes into the lock file, in the form
-// that QLockFile writes: process id, application, host. The updater reads the
-// process id to see its launcher come up.
+// that QLockFile writes: process id, application, host. Once the server has
+// answered its request for the launcher it adds serverAnsweredLine; the
+// updater reads both to see the launcher that it started come up.
 QByteArray processRecord()
 {
     return QByteArray::number(QCoreApplication::applicationPid()) + '\n'
         + QCoreApplication::applicationName().toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8() + '\n';
 }
+
+const QByteArray serverAnsweredLine = QByteArrayLiteral("server answered");
+
+// More than a record ever holds.
+constexpr qint64 recordReadLimit = 4096;
 
 #if defined(Q_OS_WIN)
 // Windows keeps a byte range locked against reading too: the locks lie far
@@ -117,14 +123,23 @@ bool FolderLock::isHeldElsewhere()
     return outcome == HeldElsewhere;
 }
 
-qint64 FolderLock::recordedProcessId() const
+FolderLock::Record FolderLock::record() const
 {
+    Record record;
     if (m_kind != LauncherLock)
-        return 0;
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return file.readLine(32).trimmed().toLongLong();
+        return record;
+    const QList<QByteArray> lines = readRecord().split('\n');
+    record.processId = lines.constFirst().trimmed().toLongLong();
+    for (qsizetype line = 1; line < lines.size(); ++line)
+        record.serverAnswered = record.serverAnswered || lines.at(line) == serverAnsweredLine;
+    return record;
+}
+
+void FolderLock::recordServerAnswer()
+{
+    if (m_kind != LauncherLock || !m_held || m_recordSize < 0 || m_answerRecorded)
+        return;
+    m_answerRecorded = writeRecordAt(m_recordSize, serverAnsweredLine + '\n');
 }
 
 #if defined(Q_OS_WIN)
@@ -177,14 +192,40 @@ bool FolderLock::namesOpenFile() const
 
 void FolderLock::recordThisProcess()
 {
+    m_recordSize = -1;
+    m_answerRecorded = false;
     if (m_kind != LauncherLock || !m_writable)
         return;
     const QByteArray record = processRecord();
-    LARGE_INTEGER start = {};
+    if (writeRecordAt(0, record) && ::SetEndOfFile(m_handle))
+        m_recordSize = record.size();
+}
+
+bool FolderLock::writeRecordAt(qint64 offset, const QByteArray &bytes)
+{
+    LARGE_INTEGER position = {};
+    position.QuadPart = offset;
     DWORD written = 0;
-    if (::SetFilePointerEx(m_handle, start, nullptr, FILE_BEGIN)
-        && ::WriteFile(m_handle, record.constData(), DWORD(record.size()), &written, nullptr))
-        ::SetEndOfFile(m_handle);
+    return ::SetFilePointerEx(m_handle, position, nullptr, FILE_BEGIN)
+        && ::WriteFile(m_handle, bytes.constData(), DWORD(bytes.size()), &written, nullptr)
+        && written == DWORD(bytes.size());
+}
+
+QByteArray FolderLock::readRecord() const
+{
+    const std::wstring path = FileOperations::systemPath(m_path);
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return {};
+    QByteArray bytes(recordReadLimit, '\0');
+    DWORD read = 0;
+    const bool isFile = ::GetFileType(handle) == FILE_TYPE_DISK;
+    if (!isFile || !::ReadFile(handle, bytes.data(), DWORD(bytes.size()), &read, nullptr))
+        read = 0;
+    ::CloseHandle(handle);
+    bytes.resize(qsizetype(read));
+    return bytes;
 }
 
 #else
@@ -198,15 +239,24 @@ bool FolderLock::open()
         m_fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         return m_fd >= 0;
     }
-    // A link under the lock's name (left dangling, or pointing elsewhere)
-    // is no lock file of this folder: it is replaced by one.
+    // A link under the lock's name (left dangling, or pointing elsewhere),
+    // or a fifo, a socket or a device, is no lock file of this folder: it is
+    // replaced by one. Opened without waiting, as a fifo would have an open
+    // wait for its other end; a folder of that name gives no lock.
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     for (int attempt = 0; attempt < 2 && m_fd < 0; ++attempt) {
-        m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        m_fd = ::open(path.constData(), O_RDWR | O_CREAT | flags, 0666);
         m_writable = m_fd >= 0;
         if (m_fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) // flock needs no write access
-            m_fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            m_fd = ::open(path.constData(), O_RDONLY | flags);
         if (m_fd < 0 && errno == ELOOP && ::unlink(path.constData()) != 0)
             break;
+        struct stat opened = {};
+        if (m_fd >= 0 && (::fstat(m_fd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+            close();
+            if (S_ISDIR(opened.st_mode) || ::unlink(path.constData()) != 0)
+                break;
+        }
     }
     return m_fd >= 0;
 }
@@ -245,13 +295,33 @@ bool FolderLock::namesOpenFile() const
 
 void FolderLock::recordThisProcess()
 {
+    m_recordSize = -1;
+    m_answerRecorded = false;
     if (m_kind != LauncherLock || !m_writable)
         return;
     const QByteArray record = processRecord();
-    if (::ftruncate(m_fd, 0) != 0)
-        return;
-    const ssize_t written = ::pwrite(m_fd, record.constData(), size_t(record.size()), 0);
-    Q_UNUSED(written) // without the record the updater still sees the lock held
+    if (::ftruncate(m_fd, 0) == 0 && writeRecordAt(0, record))
+        m_recordSize = record.size();
+}
+
+bool FolderLock::writeRecordAt(qint64 offset, const QByteArray &bytes)
+{
+    return ::pwrite(m_fd, bytes.constData(), size_t(bytes.size()), off_t(offset)) == ssize_t(bytes.size());
+}
+
+QByteArray FolderLock::readRecord() const
+{
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray bytes(recordReadLimit, '\0');
+    struct stat opened = {};
+    ssize_t read = -1;
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode))
+        read = ::pread(fd, bytes.data(), size_t(bytes.size()), 0);
+    ::close(fd);
+    bytes.resize(read > 0 ? qsizetype(read) : 0);
+    return bytes;
 }
 
 #endif

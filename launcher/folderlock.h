@@ -37,9 +37,21 @@ public:
     // at all is held by nobody.
     bool isHeldElsewhere();
 
-    // The process id that the launcher holding its lock wrote into the lock
-    // file; 0 when there is none.
-    qint64 recordedProcessId() const;
+    // What the launcher holding its lock wrote into the lock file: its
+    // process id (0 when there is none), and whether the community's server
+    // has answered its request for the launcher since. Read only from a
+    // regular file, without waiting on anything.
+    struct Record
+    {
+        qint64 processId = 0;
+        bool serverAnswered = false;
+    };
+    Record record() const;
+
+    // Adds to this process's record that the server has answered its request
+    // for the launcher: the updater's sign that a new launcher has come up.
+    // Nothing when the lock is not held here or the file cannot be written.
+    void recordServerAnswer();
 
     // The file that is locked, for messages.
     QString filePath() const { return m_path; }
@@ -51,6 +63,8 @@ private:
     void unlock();
     bool namesOpenFile() const;
     void recordThisProcess();
+    bool writeRecordAt(qint64 offset, const QByteArray &bytes);
+    QByteArray readRecord() const;
 
     QString m_path;
     Kind m_kind;
@@ -61,6 +75,8 @@ private:
 #endif
     bool m_writable = false;
     bool m_held = false;
+    qint64 m_recordSize = -1; // the bytes of this process's record, once written
+    bool m_answerRecorded = false;
 };
 
 #endif

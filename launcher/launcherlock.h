@@ -36,6 +36,17 @@ public:
     // are its own.
     static bool updaterRunning();
 
+    // Whether a process runs the folder's updater, at work or not (waiting
+    // at its prompt, or a program from the server that never ends): no
+    // further one is started beside it.
+    static bool updaterProcessRunning();
+
+    // Notes in the lock file that the community's server has answered this
+    // launcher's request for the launcher, the request through which the
+    // next launcher comes in: an updater that started this launcher then
+    // keeps it. Nothing without the lock.
+    static void recordServerAnswer();
+
     // Frees the lock for the launcher that the updater is about to start,
     // once the updater of that process id holds its own lock (so that no
     // launcher started in between takes the files of the hand-over for

@@ -87,11 +87,12 @@ bool runsAsFolderLauncher()
 
 // The copy of the old launcher that an updater keeps until the new one has
 // come up. An updater that was ended leaves it; beside the running launcher
-// of the folder, with no updater at work, it is no longer needed.
+// of the folder, with no updater left, it is no longer needed. An updater at
+// its prompt puts it back when the prompt is left.
 void removeBackupOfRunningLauncher()
 {
     const QString backup = appDirFile(backupLauncherName);
-    if (!QFileInfo(backup).isFile() || !runsAsFolderLauncher())
+    if (!QFileInfo(backup).isFile() || !runsAsFolderLauncher() || LauncherLock::updaterProcessRunning())
         return;
     if (QFile::remove(backup))
         qDebug() << "Removed the copy of an earlier launcher that an updater left:" << backup;
@@ -128,6 +129,11 @@ bool isNewUsableLauncher()
     }
     if (!QFileInfo::exists(appDirFile(updaterName))) {
         qWarning() << "No updater to hand the downloaded launcher to:" << downloaded;
+    } else if (LauncherLock::updaterProcessRunning()) {
+        // One that waits at its prompt, or one from the server that never
+        // ends: a further one would only pile up beside it.
+        qWarning() << "An updater of this folder is still running, the downloaded launcher is not handed over:"
+                   << downloaded;
     } else if (!ProgramImage(downloaded).runsLike(ProgramImage(running))) {
         qWarning() << "Downloaded launcher is no complete program for this system, not handed over:" << downloaded;
     } else if (FileOperations::sameContent(downloaded, running)) {
@@ -297,8 +303,12 @@ void UpdatingProcedures::replaceLauncher()
                 return;
             }
             // Never over the running executable; its own time is the one to compare.
-            downloadFile(true, ui, launcherDownloadDone, QUrl(downloadBaseUrl + launcherName),
-                         requestTimestamp(appDir, launcherName), appDir, downloadedLauncherName);
+            FileDownloader *download =
+                downloadFile(true, ui, launcherDownloadDone, QUrl(downloadBaseUrl + launcherName),
+                             requestTimestamp(appDir, launcherName), appDir, downloadedLauncherName);
+            // The answer shows that the next launcher can reach this one:
+            // the updater that started it keeps it from then on.
+            connect(download, &FileDownloader::answered, &LauncherLock::recordServerAnswer);
             return;
         }
         handOver = !launcherUpdateSkipped && isNewUsableLauncher();

@@ -14,4 +14,5 @@ cmake -S "$repo" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKYV_ORGANISATION_DOMAIN="morvale.test" \
     -DKYV_DEFAULT_REALM_HOST="logon.morvale.test" \
     -DKYV_TRANSFER_TIMEOUT_MS=3000 \
+    -DKYV_LAUNCHER_ANSWER_TIMEOUT_MS=10000 \
     -DKYV_TEST_PORT="$port" "$@" >/dev/null

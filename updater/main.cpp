@@ -3,11 +3,14 @@
 // starts the new launcher. The launcher starts it and quits; the only wait for
 // the launcher to let go of its executable is the retried delete below.
 // One updater per folder works: it holds the folder's updater lock. The old
-// launcher is kept as "Kyv-Launcher.bak" until the new one has come up (holds
-// the folder's launcher lock); a new launcher that ends before that goes back
-// to "Kyv-Launcher.tmp" and the old one is put back and started. From before
-// the old launcher is copied until the process ends, closing the console or
-// ending the updater puts the copy back when no launcher is there.
+// launcher is kept as "Kyv-Launcher.bak" until the new one has come up: until
+// the community's server has answered the new launcher's own request for the
+// launcher, which that launcher notes in the folder's lock file. A new
+// launcher that ends before that or has not got that far within the bound, or
+// an updater told to end while it waits, sends the new one back to
+// "Kyv-Launcher.tmp" and puts the old one back. From before the old launcher
+// is copied until the process ends, closing the console or ending the updater
+// puts the copy back.
 
 #include "fileoperations.h"
 #include "folderlock.h"
@@ -44,10 +47,15 @@ namespace {
 constexpr int maxAttempts = 51;
 constexpr unsigned long pauseMs = 200;
 
-// A new launcher takes its lock well within a second; one that still runs
-// without it after this long is left to run.
-constexpr int comeUpWaitMs = 30000;
-constexpr int comeUpPollMs = 50;
+#ifndef KYV_LAUNCHER_ANSWER_TIMEOUT_MS
+#define KYV_LAUNCHER_ANSWER_TIMEOUT_MS 120000
+#endif
+// A new launcher asks for the launcher after the notice and the updater; on
+// an idle machine its answer is in well within a second of its start. The
+// bound leaves room for a slow link and a busy machine; a launcher that has
+// not been answered by then cannot bring in the next one, and is ended.
+constexpr int answerWaitMs = KYV_LAUNCHER_ANSWER_TIMEOUT_MS;
+constexpr int answerPollMs = 50;
 
 const char *const pressEnter = "\n\nDruecke Enter zum Beenden ...";
 
@@ -121,7 +129,21 @@ using NativeChar = char;
 // installed and kept until the process ends, so that a handler only reads them.
 const NativeChar *nativeLauncher = nullptr;
 const NativeChar *nativeCopy = nullptr;
+const NativeChar *nativeDownloaded = nullptr;
 std::atomic<bool> copyKept{false};
+// From the rename until the new launcher has come up or has gone back.
+std::atomic<bool> newLauncherInPlace{false};
+// While the new launcher is watched and, when it has not come up, the old one
+// is put back, a request to end is noted for the main flow, which then puts
+// the old launcher back with the retries of every file step.
+std::atomic<bool> endHandledByMain{false};
+std::atomic<int> endRequested{0};
+// The new launcher while it may run, for a handler to end it.
+#ifdef Q_OS_WIN
+std::atomic<HANDLE> newLauncherProcess{nullptr};
+#else
+std::atomic<pid_t> newLauncherPid{0};
+#endif
 
 const NativeChar *nativePath(const QString &path)
 {
@@ -137,18 +159,50 @@ const NativeChar *nativePath(const QString &path)
 #endif
 }
 
-// Run when the updater is closed or ended, between two file steps of the swap
-// (see asOneStep): moves the copy back when the launcher's executable is
-// missing. System calls only.
+bool nativeExists(const NativeChar *path)
+{
+#ifdef Q_OS_WIN
+    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+#else
+    return access(path, F_OK) == 0;
+#endif
+}
+
+// Ends the new launcher, when it runs. System calls only.
+void endStartedLauncher()
+{
+#ifdef Q_OS_WIN
+    if (const HANDLE process = newLauncherProcess) {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, 2000); // until it lets go of its file
+    }
+#else
+    if (const pid_t pid = newLauncherPid; pid > 0)
+        kill(pid, SIGKILL);
+#endif
+}
+
+// Run when the updater is closed or ended, between two file steps (see
+// asOneStep), and when it ends after a failure: a new launcher that has not
+// come up goes back to "Kyv-Launcher.tmp", and the copy goes back when the
+// launcher's executable is missing. System calls only.
 void putCopyBack()
 {
     if (!copyKept)
         return;
+    if (newLauncherInPlace && nativeExists(nativeCopy)) {
+        endStartedLauncher();
+#ifdef Q_OS_WIN
+        MoveFileExW(nativeLauncher, nativeDownloaded, MOVEFILE_REPLACE_EXISTING);
+#else
+        rename(nativeLauncher, nativeDownloaded);
+#endif
+    }
 #ifdef Q_OS_WIN
     // Without MOVEFILE_REPLACE_EXISTING the move fails when a launcher is there.
     MoveFileExW(nativeCopy, nativeLauncher, 0);
 #else
-    if (access(nativeLauncher, F_OK) != 0 && access(nativeCopy, F_OK) == 0)
+    if (!nativeExists(nativeLauncher) && nativeExists(nativeCopy))
         rename(nativeCopy, nativeLauncher);
 #endif
 }
@@ -218,33 +272,46 @@ void retry(Attempt attempt)
 // On a thread of its own, for the console events that reach a program run by
 // a user: the window closed, Ctrl+C and Ctrl+Break. Log-off and shutdown
 // reach only services; a user's programs are ended then without a call.
-BOOL WINAPI putCopyBackOnConsoleEvent(DWORD)
+BOOL WINAPI putCopyBackOnConsoleEvent(DWORD event)
 {
+    if (endHandledByMain) {
+        endRequested = int(event) + 1;
+        // The process goes on, and the main flow puts the old launcher back.
+        // A closed console ends the process once this returns, or after a
+        // few seconds: the put-back below then.
+        if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+            return TRUE;
+    }
     // Kept until the process has ended, so that no further step begins.
     EnterCriticalSection(&fileStep);
     putCopyBack();
     return FALSE; // the default handler ends the process
 }
 #else
-// Installed with SA_RESETHAND: the raised signal, delivered once the handler
-// returns, ends the process as it would have without the handler.
+// The signal raised again with its default action, delivered once the
+// handler returns, ends the process as it would have without the handler.
 void putCopyBackOnSignal(int number)
 {
+    if (endHandledByMain) {
+        endRequested = number;
+        return;
+    }
     putCopyBack();
+    signal(number, SIG_DFL);
     raise(number);
 }
 #endif
 
-void putCopyBackOnEnd(const QString &launcher, const QString &copy)
+void putCopyBackOnEnd(const QString &launcher, const QString &copy, const QString &downloaded)
 {
     nativeLauncher = nativePath(launcher);
     nativeCopy = nativePath(copy);
+    nativeDownloaded = nativePath(downloaded);
 #ifdef Q_OS_WIN
     SetConsoleCtrlHandler(putCopyBackOnConsoleEvent, TRUE);
 #else
     struct sigaction action = {};
     action.sa_handler = putCopyBackOnSignal;
-    action.sa_flags = SA_RESETHAND;
     action.sa_mask = endSignals;
     for (const int number : endSignalNumbers) {
         struct sigaction previous = {};
@@ -257,24 +324,26 @@ void putCopyBackOnEnd(const QString &launcher, const QString &copy)
 
 // After a failure message: let the user read it, then end with -1. A kept
 // copy that could not go back is put back now, as when the console is closed.
-[[noreturn]] void exitAfterEnter()
+// While the prompt waits, which may be for hours, the folder's launchers go
+// on with their updates: the updater lock is taken again only for the file
+// steps after it, and when another updater has begun meanwhile, the files
+// are that one's.
+[[noreturn]] void exitAfterEnter(FolderLock &updaterLock)
 {
+    endHandledByMain = false;
+    updaterLock.release();
     getchar();
+    if (updaterLock.take() == FolderLock::HeldElsewhere)
+        exit(-1);
     exitAfterFileSteps(-1);
 }
 
-// Starts the new launcher and waits until it has come up: until it holds the
-// folder's launcher lock, seen by the process id that it writes into the lock
-// file or by the lock held. One that ends because another launcher of the
-// folder holds the lock came up as far as it needs to. False when it could
-// not be started, or ended before that.
-bool startedLauncherCameUp(const QString &appDir, const QString &launcher)
+// Starts the new launcher as one piece of path (never split at blanks). The
+// launcher inherits the console and this process's working directory.
+QProcess *startNewLauncher(const QString &launcher)
 {
-    FolderLock launcherLock(appDir, FolderLock::LauncherLock);
-    const qint64 recordedBefore = launcherLock.recordedProcessId();
     // Never deleted, as the application object is not (the process ends by
-    // exit()): its destructor would end the launcher. The launcher inherits
-    // the console and this process's working directory.
+    // exit()): its destructor would end the launcher.
     auto *process = new QProcess(QCoreApplication::instance());
 #ifdef Q_OS_WIN
     // Passed on to the launcher: a loader failure (a library missing or too
@@ -289,34 +358,89 @@ bool startedLauncherCameUp(const QString &appDir, const QString &launcher)
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setInputChannelMode(QProcess::ForwardedInputChannel);
     process->start();
-    if (!process->waitForStarted(-1))
-        return false;
-    const qint64 pid = process->processId();
-    const auto holdsLock = [&] {
-        const qint64 recorded = launcherLock.recordedProcessId();
-        return (recorded == pid && recorded != recordedBefore) || launcherLock.isHeldElsewhere();
-    };
-    const QDeadlineTimer deadline(comeUpWaitMs);
-    while (!holdsLock()) {
-        // A last look: it may have taken the lock just before it ended.
-        if (process->state() == QProcess::NotRunning || process->waitForFinished(comeUpPollMs))
-            return holdsLock();
-        if (deadline.hasExpired())
-            return true;
+    if (process->waitForStarted(-1)) {
+#ifdef Q_OS_WIN
+        newLauncherProcess = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, DWORD(process->processId()));
+#else
+        newLauncherPid = pid_t(process->processId());
+#endif
     }
-    return true;
+    return process;
+}
+
+void endNewLauncher(QProcess *process)
+{
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+#ifdef Q_OS_WIN
+    if (const HANDLE handle = newLauncherProcess.exchange(nullptr))
+        CloseHandle(handle);
+#else
+    newLauncherPid = 0;
+#endif
+}
+
+enum class Watch { CameUp, DidNotComeUp, ToldToEnd };
+
+// Waits until the new launcher has come up: until the lock file holds its
+// process id and the note that the server has answered its request for the
+// launcher. Only this process's own child counts, never another launcher
+// that holds the lock. recordedBefore is the process id that the lock file
+// held before the start, which a reused process id must not pass for the
+// child's own record.
+Watch watchNewLauncher(QProcess *process, const QString &appDir, qint64 recordedBefore)
+{
+    const qint64 pid = process->processId();
+    const FolderLock launcherLock(appDir, FolderLock::LauncherLock);
+    const auto answered = [&] {
+        const FolderLock::Record record = launcherLock.record();
+        return pid > 0 && pid != recordedBefore && record.processId == pid && record.serverAnswered;
+    };
+    const QDeadlineTimer deadline(answerWaitMs);
+    while (!answered()) {
+        if (endRequested)
+            return Watch::ToldToEnd;
+        // A last look: it may have been answered just before it ended.
+        if (process->state() == QProcess::NotRunning || process->waitForFinished(answerPollMs)
+            || deadline.hasExpired())
+            return answered() ? Watch::CameUp : Watch::DidNotComeUp;
+    }
+    return Watch::CameUp;
 }
 
 // The new launcher goes back to "Kyv-Launcher.tmp", so that the next start
 // neither asks for it nor hands it over, and the copy of the old one takes its
-// place. Each move is one step: between them the handlers find no launcher
-// and put the copy back themselves.
+// place. Each move is retried as the delete and the rename are: a scanner, or
+// the ended launcher not quite gone, may hold a file for a moment. Each
+// attempt is one step, between which the handlers find the files as they
+// are. True when the old launcher is back.
 bool putOldLauncherBack(const QString &launcher, const QString &downloaded, const QString &copy)
 {
-    asOneStep([&] { return FileOperations::replaceFile(launcher, downloaded); });
-    if (QFileInfo::exists(launcher))
-        return asOneStep([&] { return FileOperations::replaceFile(copy, launcher); });
-    return asOneStep([&] { return restoreCopy(copy, launcher); });
+    retry([&] {
+        FileOperations::replaceFile(launcher, downloaded);
+        newLauncherInPlace = QFileInfo::exists(launcher);
+        return !newLauncherInPlace;
+    });
+    if (newLauncherInPlace) {
+        // It cannot be moved: the old one goes over it.
+        retry([&] {
+            if (!FileOperations::replaceFile(copy, launcher))
+                return false;
+            newLauncherInPlace = false;
+            copyKept = false;
+            return true;
+        });
+        return !newLauncherInPlace;
+    }
+    retry([&] {
+        if (!restoreCopy(copy, launcher))
+            return false;
+        copyKept = QFileInfo::exists(copy);
+        return true;
+    });
+    return QFileInfo::exists(launcher);
 }
 
 } // namespace
@@ -342,10 +466,10 @@ int main(int argc, char *argv[])
     // Only a file can be moved in as the launcher.
     if (!QFileInfo(downloadedLauncher).isFile() || !QFile::exists(launcher)) {
         qInfo() << "Nicht alle Dateien fuer Update gefunden." << pressEnter;
-        exitAfterEnter();
+        exitAfterEnter(updaterLock);
     }
 
-    putCopyBackOnEnd(launcher, previousLauncher);
+    putCopyBackOnEnd(launcher, previousLauncher, downloadedLauncher);
     // Without a copy (a full disk) the swap goes ahead all the same: the
     // rename needs no room.
     copyKept = asOneStep([&launcher, &previousLauncher] { return keepCopy(launcher, previousLauncher); });
@@ -357,26 +481,45 @@ int main(int argc, char *argv[])
         if (copyKept)
             asOneStep([&previousLauncher] { return removeCopy(previousLauncher); });
         qInfo() << "Konnte Datei " << launcher << " nicht loeschen." << pressEnter;
-        exitAfterEnter();
+        exitAfterEnter(updaterLock);
     }
 
     // Judged by the result on disk: QFile::rename may fall back to a copy.
-    retry([&downloadedLauncher, &launcher] { return QFile::rename(downloadedLauncher, launcher); });
+    retry([&downloadedLauncher, &launcher] {
+        const bool renamed = QFile::rename(downloadedLauncher, launcher);
+        newLauncherInPlace = QFileInfo::exists(launcher);
+        return renamed;
+    });
     if (!QFile::exists(launcher)) {
         if (copyKept)
             asOneStep([&previousLauncher, &launcher] { return restoreCopy(previousLauncher, launcher); });
         qInfo() << "Konnte Datei " << launcher << " nicht umbennen." << pressEnter;
-        exitAfterEnter();
+        exitAfterEnter(updaterLock);
     }
 
-    // The whole path is the program (never split at blanks).
-    if (startedLauncherCameUp(appDir, launcher)) {
+    const qint64 recordedBefore = FolderLock(appDir, FolderLock::LauncherLock).record().processId;
+    endHandledByMain = true;
+    QProcess *newLauncher = startNewLauncher(launcher);
+    const Watch watch = watchNewLauncher(newLauncher, appDir, recordedBefore);
+    if (watch == Watch::CameUp) {
+        newLauncherInPlace = false;
+        endHandledByMain = false;
         if (copyKept)
             asOneStep([&previousLauncher] { return removeCopy(previousLauncher); });
         exit(0);
     }
-    if (!copyKept || !putOldLauncherBack(launcher, downloadedLauncher, previousLauncher))
+    // Without a copy there is nothing to go back to: the new one stays.
+    if (!copyKept)
         exitAfterFileSteps(-1);
+    endNewLauncher(newLauncher);
+    if (!putOldLauncherBack(launcher, downloadedLauncher, previousLauncher)) {
+        qInfo() << "Konnte Datei " << launcher << " nicht wiederherstellen." << pressEnter;
+        exitAfterEnter(updaterLock);
+    }
+    if (watch == Watch::ToldToEnd || endRequested) {
+        qInfo() << "Update abgebrochen, der alte Launcher wurde wiederhergestellt.";
+        exitAfterFileSteps(-1);
+    }
     qInfo() << "Der neue Launcher startet hier nicht, der alte wurde wiederhergestellt.";
     // The old launcher finds no updater at work and the new one left over.
     updaterLock.release();

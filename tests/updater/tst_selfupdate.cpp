@@ -392,9 +392,10 @@ void TestSelfUpdate::handsOverOnceAndPatchesClient()
     QVERIFY(!QFile::exists(scene.downloadedLauncherPath));
     QCOMPARE(scene.consoleLines(updaterBanner), 1);
 
-    // Exactly one launcher runs, the new one; no updater, no old launcher.
+    // Exactly one launcher runs, the new one; no old launcher, and the
+    // updater ends once it has seen the new one answered.
+    QTRY_COMPARE_WITH_TIMEOUT(programsRunningFrom(scene.rootPath).size(), 1, 5000);
     const QList<RunningProgram> running = programsRunningFrom(scene.rootPath);
-    QCOMPARE(running.size(), 1);
     QCOMPARE(running.first().executable, scene.launcherPath);
 
     // The server saw one hand-over: the first launcher's two executables

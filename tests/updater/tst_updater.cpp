@@ -1,6 +1,7 @@
 // The updater as a real process: the swap, the restart of the new launcher,
 // the retried delete, the missing-file check and the old launcher put back
-// when the updater is ended during its work.
+// when the updater is ended during its work, and when the new launcher is not
+// answered by the server (only the updater's own child counts).
 
 #include "folderlock.h"
 #include "updaterfolder.h"
@@ -10,10 +11,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -39,6 +42,22 @@ void verifyCompletedSwap(QProcess &updater, const UpdaterFolder &folder, const Q
     QCOMPARE(folder.startLog(), expected);
 }
 
+// Writes "Kyv-Launcher.exe" as a script that records its start into log,
+// modified at oldLauncherTime; returns its bytes, empty on failure.
+QByteArray writeOldLauncher(const UpdaterFolder &folder, const QString &log)
+{
+    const QByteArray script = folder.launcherScript(log, false);
+    const bool written = folder.writeScript(QStringLiteral("Kyv-Launcher.exe"), script)
+        && TestSupport::setModificationTime(folder.launcherPath(), oldLauncherTime);
+    return written ? script : QByteArray();
+}
+
+// A new launcher's shell code: takes the folder's lock and writes its record,
+// without the server's answer.
+const QByteArray takesLockUnanswered = QByteArrayLiteral(
+    "exec 9<> \"$(dirname \"$0\")/Kyv-Launcher.lock\"\n"
+    "flock -n 9 && printf '%s\\n' \"$$\" Launcher host >&9\n");
+
 } // namespace
 
 class TestUpdater : public QObject
@@ -52,7 +71,10 @@ private slots:
     void swapsWithoutCopy();
     void putsLauncherBackWhenEnded_data();
     void putsLauncherBackWhenEnded();
+    void putsLauncherBackWhenNewOneDoesNotComeUp_data();
     void putsLauncherBackWhenNewOneDoesNotComeUp();
+    void putsLauncherBackWhenEndedDuringWatch_data();
+    void putsLauncherBackWhenEndedDuringWatch();
     void secondUpdaterTouchesNothing_data();
     void secondUpdaterTouchesNothing();
     void missingFile_data();
@@ -63,29 +85,21 @@ void TestUpdater::swapsAndStartsNewLauncher_data()
 {
     QTest::addColumn<QString>("folderName");
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<bool>("lockHeldElsewhere");
 
-    QTest::newRow("no arguments") << QStringLiteral("app") << QStringList() << false;
-    QTest::newRow("the launcher's process id") << QStringLiteral("app") << QStringList{"4242"} << false;
+    QTest::newRow("no arguments") << QStringLiteral("app") << QStringList();
+    QTest::newRow("the launcher's process id") << QStringLiteral("app") << QStringList{"4242"};
     QTest::newRow("several arguments")
-        << QStringLiteral("app") << QStringList{"4242", "--help", "-platform", "offscreen", "two words"} << false;
-    QTest::newRow("folder with blanks") << QStringLiteral("Morvale Launcher folder") << QStringList{"4242"} << false;
-    // The new launcher ends at once, without the lock, because a launcher
-    // that the player started meanwhile holds it: it came up as far as needed.
-    QTest::newRow("another launcher holds the folder's lock") << QStringLiteral("app") << QStringList{"4242"} << true;
+        << QStringLiteral("app") << QStringList{"4242", "--help", "-platform", "offscreen", "two words"};
+    QTest::newRow("folder with blanks") << QStringLiteral("Morvale Launcher folder") << QStringList{"4242"};
 }
 
 void TestUpdater::swapsAndStartsNewLauncher()
 {
     QFETCH(QString, folderName);
     QFETCH(QStringList, arguments);
-    QFETCH(bool, lockHeldElsewhere);
 
     UpdaterFolder folder(folderName);
     QVERIFY(folder.isValid());
-    FolderLock otherLauncher(folder.appDir(), FolderLock::LauncherLock);
-    if (lockHeldElsewhere)
-        QCOMPARE(otherLauncher.take(), FolderLock::Taken);
     QVERIFY(folder.writeFile(QStringLiteral("Kyv-Launcher.exe"), "old launcher"));
     const QByteArray newLauncher = folder.writeNewLauncher();
     QVERIFY(!newLauncher.isEmpty());
@@ -219,30 +233,68 @@ void TestUpdater::putsLauncherBackWhenEnded()
     QVERIFY(!folder.launcherStarted());
 }
 
-// The new launcher ends without having taken the folder's lock, as one does
-// that dies in the loader: it goes back to "Kyv-Launcher.tmp", the old one
-// is back as it was and started, and the updater ends without waiting for
-// Enter (its input stays open).
+void TestUpdater::putsLauncherBackWhenNewOneDoesNotComeUp_data()
+{
+    QTest::addColumn<bool>("takesLock"); // and notes the server's answer
+    QTest::addColumn<QByteArray>("then"); // what the new launcher does after that
+    QTest::addColumn<bool>("lockHeldElsewhere");
+    QTest::addColumn<bool>("lockFileIsFifo");
+
+    // As one that dies in the loader.
+    QTest::newRow("ends without the lock") << false << QByteArray() << false << false;
+    // Another launcher, started by the player, holds the lock: the new one
+    // ends at once and has not shown that it can reach the server.
+    QTest::newRow("another launcher holds the folder's lock") << true << QByteArray() << true << false;
+    QTest::newRow("takes the lock and ends before an answer")
+        << false << takesLockUnanswered + "exit 1\n"
+        << false << false;
+    // Its file held for a second after it has ended, as by a scanner: the
+    // put-back is retried.
+    QTest::newRow("its file held for a second")
+        << false << QByteArrayLiteral("chattr +i \"$0\"\n(sleep 1; chattr -i \"$0\") >/dev/null 2>&1 &\n")
+        << false << false;
+    // A fifo under the lock file's name is never opened to wait on.
+    QTest::newRow("a fifo as the lock file") << false << QByteArray() << false << true;
+}
+
+// The new launcher ends without having been answered: it goes back to
+// "Kyv-Launcher.tmp", the old one is back as it was and started, and the
+// updater ends without waiting for Enter (its input stays open).
 void TestUpdater::putsLauncherBackWhenNewOneDoesNotComeUp()
 {
+    QFETCH(bool, takesLock);
+    QFETCH(QByteArray, then);
+    QFETCH(bool, lockHeldElsewhere);
+    QFETCH(bool, lockFileIsFifo);
+
     UpdaterFolder folder;
     QVERIFY(folder.isValid());
     const QString oldStartLog = folder.workDir() + QStringLiteral("/old-launcher.log");
-    const QByteArray oldLauncher = folder.launcherScript(oldStartLog, false);
-    QVERIFY(folder.writeScript(QStringLiteral("Kyv-Launcher.exe"), oldLauncher));
-    QVERIFY(TestSupport::setModificationTime(folder.launcherPath(), oldLauncherTime));
-    const QByteArray newLauncher = folder.writeNewLauncher(false);
+    const QByteArray oldLauncher = writeOldLauncher(folder, oldStartLog);
+    QVERIFY(!oldLauncher.isEmpty());
+    const QByteArray newLauncher = folder.writeNewLauncher(takesLock, then);
     QVERIFY(!newLauncher.isEmpty());
+    FolderLock otherLauncher(folder.appDir(), FolderLock::LauncherLock);
+    if (lockHeldElsewhere)
+        QCOMPARE(otherLauncher.take(), FolderLock::Taken);
+    const QString lockFile = folder.filePath(QStringLiteral("Kyv-Launcher.lock"));
+    if (lockFileIsFifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(lockFile).constData(), 0666), 0);
+    const auto clearHeldFile = qScopeGuard([&] { TestSupport::chattr(QStringLiteral("-i"), folder.launcherPath()); });
 
     QProcess updater;
+    QElapsedTimer timer;
+    timer.start();
     folder.startUpdater(updater);
-    QVERIFY2(updater.waitForFinished(10000), "the updater waited for Enter");
+    QVERIFY2(updater.waitForFinished(10000), "the updater waited for Enter, or hangs");
 
     QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
     QCOMPARE(updater.exitCode(), 255);
     QCOMPARE(QString::fromUtf8(updater.readAllStandardError()),
              QStringLiteral("Kyv Launcher Updater\n"
                             "Der neue Launcher startet hier nicht, der alte wurde wiederhergestellt.\n"));
+    if (then.startsWith("chattr"))
+        QVERIFY2(timer.elapsed() >= 900, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(folder.launcherStarted());
     QCOMPARE(readFile(folder.launcherPath()), oldLauncher);
     QCOMPARE(QFileInfo(folder.launcherPath()).lastModified().toUTC(), oldLauncherTime);
@@ -250,6 +302,55 @@ void TestUpdater::putsLauncherBackWhenNewOneDoesNotComeUp()
     QVERIFY(!QFileInfo::exists(folder.filePath(previousLauncherName)));
     QTRY_VERIFY(QFile::exists(oldStartLog));
     QCOMPARE(readFile(oldStartLog).split('\n').value(0), folder.launcherPath().toUtf8());
+}
+
+void TestUpdater::putsLauncherBackWhenEndedDuringWatch_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGHUP: the console closed") << int(SIGHUP);
+    QTest::newRow("SIGINT: Ctrl+C") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGQUIT: Ctrl+\\") << int(SIGQUIT);
+}
+
+// Told to end while it waits for the new launcher's answer: the new launcher
+// is ended and goes back to "Kyv-Launcher.tmp", the old one is back as it
+// was, not started, and the updater says so and ends with -1.
+void TestUpdater::putsLauncherBackWhenEndedDuringWatch()
+{
+    QFETCH(int, signalNumber);
+
+    UpdaterFolder folder;
+    QVERIFY(folder.isValid());
+    const QString oldStartLog = folder.workDir() + QStringLiteral("/old-launcher.log");
+    const QByteArray oldLauncher = writeOldLauncher(folder, oldStartLog);
+    QVERIFY(!oldLauncher.isEmpty());
+    // Holds the lock without an answer, as one that cannot reach the server.
+    const QByteArray newLauncher = folder.writeNewLauncher(false, takesLockUnanswered + "exec sleep 60\n");
+    QVERIFY(!newLauncher.isEmpty());
+
+    QProcess updater;
+    folder.startUpdater(updater);
+    const FolderLock launcherLock(folder.appDir(), FolderLock::LauncherLock);
+    QVERIFY(QTest::qWaitFor([&] { return launcherLock.record().processId > 0; }, 10000));
+    const pid_t newLauncherPid = pid_t(launcherLock.record().processId);
+    QCOMPARE(::kill(pid_t(updater.processId()), signalNumber), 0);
+    QVERIFY(updater.waitForFinished(10000));
+
+    QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(updater.exitCode(), 255);
+    QCOMPARE(QString::fromUtf8(updater.readAllStandardError()),
+             QStringLiteral("Kyv Launcher Updater\n"
+                            "Update abgebrochen, der alte Launcher wurde wiederhergestellt.\n"));
+    QCOMPARE(readFile(folder.launcherPath()), oldLauncher);
+    QCOMPARE(QFileInfo(folder.launcherPath()).lastModified().toUTC(), oldLauncherTime);
+    QCOMPARE(readFile(folder.downloadedLauncherPath()), newLauncher);
+    QVERIFY(!QFileInfo::exists(folder.filePath(previousLauncherName)));
+    // Ended; the kernel keeps a zombie until its new parent reaps it.
+    QTRY_VERIFY(::kill(newLauncherPid, 0) != 0
+                || readFile(QStringLiteral("/proc/%1/stat").arg(newLauncherPid)).contains(") Z"));
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(oldStartLog));
 }
 
 void TestUpdater::secondUpdaterTouchesNothing_data()

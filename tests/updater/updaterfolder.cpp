@@ -67,19 +67,20 @@ bool UpdaterFolder::writeFile(const QString &name, const QByteArray &bytes) cons
     return TestSupport::writeFile(filePath(name), bytes);
 }
 
-QByteArray UpdaterFolder::launcherScript(const QString &log, bool comesUp) const
+QByteArray UpdaterFolder::launcherScript(const QString &log, bool comesUp, const QByteArray &then) const
 {
     // Written under a temporary name and moved, so a poll never reads half a
     // log. A launcher that comes up holds the folder's lock and writes its
-    // process id into the lock file, as the launcher does.
+    // record into the lock file, as the launcher does, with the line that
+    // the server has answered its request for the launcher.
     QString script = QStringLiteral(
         "#!/bin/sh\n"
         "printf '%s\\n' \"$0\" \"$(pwd -P)\" \"$#\" > %1.part\n"
         "mv %1.part %1\n").arg(TestSupport::shellQuoted(log));
     if (comesUp)
         script += QStringLiteral("exec 9<> \"$(dirname \"$0\")/Kyv-Launcher.lock\"\n"
-                                 "flock -n 9 && printf '%s\\n' \"$$\" >&9\n");
-    return script.toUtf8();
+                                 "flock -n 9 && printf '%s\\n' \"$$\" Launcher host 'server answered' >&9\n");
+    return script.toUtf8() + then;
 }
 
 bool UpdaterFolder::writeScript(const QString &name, const QByteArray &script) const
@@ -90,9 +91,9 @@ bool UpdaterFolder::writeScript(const QString &name, const QByteArray &script) c
     return QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
 }
 
-QByteArray UpdaterFolder::writeNewLauncher(bool comesUp) const
+QByteArray UpdaterFolder::writeNewLauncher(bool comesUp, const QByteArray &then) const
 {
-    const QByteArray script = launcherScript(startLogPath(), comesUp);
+    const QByteArray script = launcherScript(startLogPath(), comesUp, then);
     return writeScript(QStringLiteral("Kyv-Launcher.tmp"), script) ? script : QByteArray();
 }
 

@@ -39,11 +39,12 @@ public:
 
     bool writeFile(const QString &name, const QByteArray &bytes) const;
     // Writes "Kyv-Launcher.tmp" as an executable script that records its
-    // start and then comes up as a launcher (takes the folder's lock), or
-    // ends at once.
-    QByteArray writeNewLauncher(bool comesUp = true) const;
+    // start and then comes up as a launcher (takes the folder's lock and
+    // notes the server's answer), or does not; then it runs the shell code
+    // then, and ends.
+    QByteArray writeNewLauncher(bool comesUp = true, const QByteArray &then = {}) const;
     // The bytes of such a script, recording into log.
-    QByteArray launcherScript(const QString &log, bool comesUp) const;
+    QByteArray launcherScript(const QString &log, bool comesUp, const QByteArray &then = {}) const;
     // Writes an executable file of the application folder.
     bool writeScript(const QString &name, const QByteArray &script) const;
     // Writes "Kyv-Launcher.exe" holding "old launcher", modified at
