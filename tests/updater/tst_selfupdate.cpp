@@ -369,6 +369,8 @@ private slots:
     void unusableUpdaterAnswerKeepsThePresentOne();
     void twoLaunchersAtOnceUpdateOnce_data();
     void twoLaunchersAtOnceUpdateOnce();
+    void updaterPromptLeftOpenHoldsUpNoStart();
+    void updaterThatNeverEndsRunsOnce();
 };
 
 void TestSelfUpdate::handsOverOnceAndPatchesClient()
@@ -713,23 +715,37 @@ void TestSelfUpdate::handOverThatDidNotCompleteIsNotRepeated()
 void TestSelfUpdate::launcherThatCannotStartIsPutBack_data()
 {
     QTest::addColumn<QString>("served"); // the program served as the launcher
+    QTest::addColumn<QByteArray>("trailer"); // appended to it; the fake program's mode
+
+    const QString fake = QStringLiteral(KYV_FAKE_PROGRAM);
     // A complete program of this machine that dies in the loader, as a
     // launcher built against a newer Qt than the libraries beside it.
-    QTest::newRow("needs a library that is not installed") << QStringLiteral(KYV_UPDATER_WITHOUT_LIBRARY);
+    QTest::newRow("needs a library that is not installed") << QStringLiteral(KYV_UPDATER_WITHOUT_LIBRARY)
+                                                          << QByteArray();
     // The operator's mistake: it ends at once, as the folder's updater is at work.
-    QTest::newRow("the updater under the launcher's name") << QStringLiteral("updater");
+    QTest::newRow("the updater under the launcher's name") << QStringLiteral("updater") << QByteArray();
+    // The real launcher with an operator's typo in its download address: it
+    // shows its window, takes the lock and never reaches the server, until
+    // the updater's bound has passed.
+    QTest::newRow("built with a download address where nothing listens")
+        << QStringLiteral(KYV_LAUNCHER_UNREACHABLE_DOWNLOAD) << QByteArray();
+    QTest::newRow("takes the lock and ends") << fake << QByteArray("\nmode: exits\n");
+    QTest::newRow("takes the lock and crashes a second later") << fake << QByteArray("\nmode: crashes\n");
+    QTest::newRow("hangs before its lock") << fake << QByteArray("\nmode: hangs\n");
 }
 
-// The served launcher cannot start here: the updater puts the old one back
-// and starts it, which patches the client without asking for the launcher
-// again; a good launcher served later comes in.
+// The served launcher cannot serve the player here: the updater puts the old
+// one back and starts it, which patches the client without asking for the
+// launcher again; a good launcher served later comes in.
 void TestSelfUpdate::launcherThatCannotStartIsPutBack()
 {
     QFETCH(QString, served);
+    QFETCH(QByteArray, trailer);
 
     SelfUpdateScene scene;
     QVERIFY(scene.isReady());
-    const QByteArray deadLauncher = readFile(served == QLatin1String("updater") ? scene.updaterPath : served);
+    const QByteArray deadLauncher =
+        readFile(served == QLatin1String("updater") ? scene.updaterPath : served) + trailer;
     QVERIFY(deadLauncher.startsWith("\x7f" "ELF"));
     QVERIFY(scene.serve(launcherUrlPath, deadLauncher, scene.now.addDays(-1)));
     Nginx nginx(scene.serverDir);
@@ -745,8 +761,8 @@ void TestSelfUpdate::launcherThatCannotStartIsPutBack()
     QCOMPARE(statusesFor(nginx.requests(), launcherUrlPath), QList<int>{200});
     QVERIFY(!QFile::exists(scene.downloadedLauncherPath));
     QVERIFY(!QFile::exists(scene.appDir + QStringLiteral("/Kyv-Launcher.bak")));
+    QTRY_COMPARE(programsRunningFrom(scene.rootPath).size(), 1);
     const QList<RunningProgram> running = programsRunningFrom(scene.rootPath);
-    QCOMPARE(running.size(), 1);
     QCOMPARE(running.first().executable, scene.launcherPath);
 
     // The server's next launcher comes in at the next start.
@@ -827,6 +843,9 @@ void TestSelfUpdate::twoLaunchersAtOnceUpdateOnce_data()
 // A double-click: the second launcher finds the folder's lock held and ends
 // before it has touched anything; whichever of the two wins, the swap
 // happens once and the launcher that the updater starts finds the lock free.
+// When the one that lost takes the lock freed for the hand-over, it runs and
+// patches; the new launcher then finds the lock held and is not answered, so
+// the old launcher is put back and the next start tries again.
 void TestSelfUpdate::twoLaunchersAtOnceUpdateOnce()
 {
     QFETCH(int, gapMs);
@@ -864,10 +883,21 @@ void TestSelfUpdate::twoLaunchersAtOnceUpdateOnce()
         }
         return count;
     };
+    const auto putBack = [&] {
+        const QString line = QStringLiteral("Der neue Launcher startet hier nicht, der alte wurde wiederhergestellt.");
+        return scene.consoleLines(line, QStringLiteral("first.log"))
+            + scene.consoleLines(line, QStringLiteral("second.log")) == 1;
+    };
     const auto settled = [&] {
-        return (scene.isPatched(QStringLiteral("first.log")) || scene.isPatched(QStringLiteral("second.log")))
-            && readFile(scene.launcherPath) == scene.newerLauncher && endedLaunchers() == 1
-            && programsRunningFrom(scene.rootPath).size() == 1 && leftoverTemporaryFiles(scene.rootPath).isEmpty();
+        if (!(scene.isPatched(QStringLiteral("first.log")) || scene.isPatched(QStringLiteral("second.log")))
+            || programsRunningFrom(scene.rootPath).size() != 1)
+            return false;
+        // The new launcher and the old one put back both found the lock held.
+        if (putBack())
+            return readFile(scene.launcherPath) == scene.installedLauncher && endedLaunchers() == 2
+                && !QFile::exists(scene.appDir + QStringLiteral("/Kyv-Launcher.bak"));
+        return readFile(scene.launcherPath) == scene.newerLauncher && endedLaunchers() == 1
+            && leftoverTemporaryFiles(scene.rootPath).isEmpty();
     };
     const auto state = [&] {
         return QStringLiteral("%1 ended, %2 running, left: %3\n").arg(endedLaunchers())
@@ -897,7 +927,110 @@ void TestSelfUpdate::twoLaunchersAtOnceUpdateOnce()
              1);
     QVERIFY(nginx.waitForRequests(8));
     QVERIFY2(statusesFor(nginx.requests(), QStringLiteral("/alert")).size() == 2, qPrintable(state()));
-    QVERIFY2(statusesFor(nginx.requests(), launcherUrlPath) == (QList<int>{200, 304}), qPrintable(state()));
+    // The launcher that ran beside the updater asked for the launcher only
+    // when the downloaded one had been moved in by then.
+    const QList<int> launcherStatuses = statusesFor(nginx.requests(), launcherUrlPath);
+    QVERIFY2(launcherStatuses == (QList<int>{200, 304}) || (putBack() && launcherStatuses.value(0) == 200),
+             qPrintable(state()));
+}
+
+// An updater waits at its prompt, for hours maybe: the launchers started
+// meanwhile update the client and ask for the launcher again, and hand
+// nothing over beside it. Leaving the prompt changes nothing.
+void TestSelfUpdate::updaterPromptLeftOpenHoldsUpNoStart()
+{
+    SelfUpdateScene scene;
+    QVERIFY(scene.isReady());
+    // A folder cannot be moved in as the launcher: the updater says so at once.
+    QVERIFY(writeFile(scene.downloadedLauncherPath + QStringLiteral("/inside"), "in the way"));
+    Nginx nginx(scene.serverDir);
+    QVERIFY(nginx.start());
+
+    QProcess updater;
+    updater.setWorkingDirectory(scene.rootPath);
+    updater.start(scene.updaterPath, {QStringLiteral("4242")});
+    QByteArray prompt;
+    QVERIFY(QTest::qWaitFor([&] {
+        prompt += updater.readAllStandardError();
+        return prompt.endsWith("Druecke Enter zum Beenden ...\n");
+    }, 10000));
+
+    const QStringList consoles{QStringLiteral("first-start.log"), QStringLiteral("second-start.log")};
+    for (const QString &console : consoles) {
+        QVERIFY2(scene.runUntilPatched(console), qPrintable(describe(nginx.requests()) + scene.consoleTail()));
+        scene.launcher.kill();
+        QVERIFY(scene.launcher.waitForFinished(5000));
+    }
+    // The first start removed the folder left in the downloaded launcher's
+    // place; the second asked for the launcher and kept the answer out.
+    QCOMPARE(scene.consoleLines(QStringLiteral("Removed a launcher left by a hand-over that did not complete,"),
+                                consoles.first()),
+             1);
+    QVERIFY(nginx.waitForRequests(8));
+    QCOMPARE(statusesFor(nginx.requests(), launcherUrlPath), QList<int>{200});
+    QVERIFY2(scene.consoleLines(QStringLiteral("An updater of this folder is still running, the downloaded launcher "
+                                               "is not handed over:"),
+                                consoles.last())
+                 == 1,
+             qPrintable(scene.consoleTail()));
+    for (const QString &console : consoles)
+        QCOMPARE(scene.consoleLines(updaterBanner, console), 0);
+    QCOMPARE(readFile(scene.launcherPath), scene.installedLauncher);
+    QVERIFY(!QFileInfo::exists(scene.downloadedLauncherPath));
+
+    QCOMPARE(updater.state(), QProcess::Running);
+    const auto before = QFileInfo(scene.launcherPath).lastModified();
+    updater.write("\n");
+    QVERIFY(updater.waitForFinished(5000));
+    QCOMPARE(updater.exitCode(), 255);
+    QCOMPARE(QString::fromUtf8(prompt + updater.readAllStandardError()),
+             failureMessage(QStringLiteral("Nicht alle Dateien fuer Update gefunden.")));
+    QCOMPARE(readFile(scene.launcherPath), scene.installedLauncher);
+    QCOMPARE(QFileInfo(scene.launcherPath).lastModified(), before);
+}
+
+// The server hands out an updater that never ends: one start hands over to
+// it, and no later one starts another beside it.
+void TestSelfUpdate::updaterThatNeverEndsRunsOnce()
+{
+    SelfUpdateScene scene;
+    QVERIFY(scene.isReady());
+    const QByteArray hangingUpdater = readFile(QStringLiteral(KYV_FAKE_PROGRAM)) + "\nmode: hangs\n";
+    QVERIFY(scene.serve(updaterUrlPath, hangingUpdater, scene.now.addDays(-1)));
+    Nginx nginx(scene.serverDir);
+    QVERIFY(nginx.start());
+    const auto updatersRunning = [&scene] {
+        const QList<RunningProgram> running = programsRunningFrom(scene.rootPath);
+        return std::count_if(running.cbegin(), running.cend(), [&scene](const RunningProgram &program) {
+            return program.executable.startsWith(scene.updaterPath);
+        });
+    };
+
+    qsizetype mostUpdaters = 0;
+    for (int start = 1; start <= 6; ++start) {
+        const QString console = QStringLiteral("start-%1.log").arg(start);
+        QVERIFY(scene.start(console));
+        // The first start hands over and quits; every later one patches.
+        const bool settled = QTest::qWaitFor([&] {
+            mostUpdaters = std::max(mostUpdaters, updatersRunning());
+            return scene.launcher.state() == QProcess::NotRunning || scene.isPatched(console);
+        }, 30000);
+        QVERIFY2(settled, qPrintable(scene.consoleTail()));
+        QCOMPARE(scene.launcher.state() == QProcess::NotRunning, start == 1);
+        scene.launcher.kill();
+        QVERIFY(scene.launcher.state() == QProcess::NotRunning || scene.launcher.waitForFinished(5000));
+    }
+    QCOMPARE(readFile(scene.updaterPath), hangingUpdater);
+    QCOMPARE(mostUpdaters, 1);
+    QCOMPARE(updatersRunning(), 1);
+    QCOMPARE(readFile(scene.launcherPath), scene.installedLauncher);
+    // The second start removed what the first had handed over; each one
+    // after that asked for the launcher and kept it out.
+    int keptOut = 0;
+    for (int start = 3; start <= 6; ++start)
+        keptOut += scene.consoleLines(QStringLiteral("An updater of this folder is still running,"),
+                                      QStringLiteral("start-%1.log").arg(start));
+    QCOMPARE(keptOut, 4);
 }
 
 QTEST_GUILESS_MAIN(TestSelfUpdate)
