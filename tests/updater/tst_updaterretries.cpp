@@ -1,8 +1,11 @@
 // The updater giving up after its retries: every delete attempt fails, or
 // every rename attempt fails, and then the old launcher goes back (read-only
-// too), or it cannot and its copy stays. Each case waits out about ten seconds
+// too), or it cannot and its copy stays; or a new launcher that was not
+// answered cannot be moved back, and the old one goes back when the prompt
+// is left. Each case waits out about ten seconds
 // of pauses, so all updaters run side by side, started before the first case.
 
+#include "folderlock.h"
 #include "updaterfolder.h"
 
 #include <QDateTime>
@@ -63,6 +66,7 @@ private slots:
     void renameFailsOnEveryAttempt();
     void readOnlyLauncherGoesBack();
     void copyStaysWhenItCannotGoBack();
+    void putBackWhenThePromptIsLeft();
 
 private:
     // Each process is declared after its folder, so it is ended before the
@@ -96,6 +100,12 @@ private:
     QByteArray linkCaseDownload;
     bool linkCaseStarted = false;
     bool linkPlaced = false;
+
+    // The new launcher makes its own file immutable and ends without an
+    // answer: it can neither be moved back nor replaced by the old one.
+    UpdaterFolder heldCase;
+    QProcess heldRun;
+    QByteArray heldCaseDownload;
 };
 
 void TestUpdaterRetries::initTestCase()
@@ -127,6 +137,11 @@ void TestUpdaterRetries::initTestCase()
     QVERIFY(!linkCaseDownload.isEmpty());
     linkCaseStarted = linkCase.setImmutable(QStringLiteral("Kyv-Launcher.tmp"));
 
+    QVERIFY(heldCase.isValid());
+    QVERIFY(!heldCase.writeOldAndNewLauncher(oldLauncherTime).isEmpty());
+    heldCaseDownload = heldCase.writeNewLauncher(false, "chattr +i \"$0\"\n");
+    QVERIFY(!heldCaseDownload.isEmpty());
+
     deleteTimer.start();
     deleteCase.startUpdater(deleteRun, {QStringLiteral("4242")});
     deleteRun.closeWriteChannel();
@@ -140,6 +155,8 @@ void TestUpdaterRetries::initTestCase()
         readOnlyCase.startUpdater(readOnlyRun, {QStringLiteral("4242")});
         readOnlyRun.closeWriteChannel();
     }
+    // Its input stays open: after the failure it waits for Enter.
+    heldCase.startUpdater(heldRun, {QStringLiteral("4242")});
     if (linkCaseStarted) {
         // Its input stays open: after the failure it waits for Enter.
         linkCase.startUpdater(linkRun, {QStringLiteral("4242")});
@@ -219,6 +236,38 @@ void TestUpdaterRetries::copyStaysWhenItCannotGoBack()
     QCOMPARE(linkRun.exitStatus(), QProcess::CrashExit);
     QCOMPARE(readFile(linkCase.launcherPath()), QByteArray("old launcher"));
     QCOMPARE(QFileInfo(linkCase.launcherPath()).lastModified().toUTC(), oldLauncherTime);
+    QVERIFY(!QFileInfo::exists(previousLauncher));
+}
+
+// While the prompt waits, the updater lock is free for the folder's
+// launchers; leaving it takes the lock again and puts the old launcher back.
+void TestUpdaterRetries::putBackWhenThePromptIsLeft()
+{
+    QByteArray errorOutput;
+    const QString prompt =
+        failureMessage(failureLine(heldCase.launcherPath(), QStringLiteral("nicht wiederherstellen.")));
+    const auto promptShown = [this, &errorOutput, &prompt] {
+        errorOutput += heldRun.readAllStandardError();
+        return QString::fromUtf8(errorOutput) == prompt;
+    };
+    const bool shown = QTest::qWaitFor(promptShown, finishTimeoutMs);
+    if (!heldCase.setImmutable(QStringLiteral("Kyv-Launcher.exe")))
+        QSKIP("The test folder's file system has no immutable files (chattr +i).");
+    QVERIFY2(shown, errorOutput.constData());
+    QCOMPARE(heldRun.state(), QProcess::Running);
+    QCOMPARE(readFile(heldCase.launcherPath()), heldCaseDownload);
+    const QString previousLauncher = heldCase.filePath(previousLauncherName);
+    QCOMPARE(readFile(previousLauncher), QByteArray("old launcher"));
+    QVERIFY(!FolderLock(heldCase.appDir(), FolderLock::UpdaterLock).isHeldElsewhere());
+
+    QVERIFY(heldCase.clearImmutable(QStringLiteral("Kyv-Launcher.exe")));
+    heldRun.write("\n");
+    QVERIFY(heldRun.waitForFinished(5000));
+    QCOMPARE(heldRun.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(heldRun.exitCode(), 255);
+    QCOMPARE(readFile(heldCase.launcherPath()), QByteArray("old launcher"));
+    QCOMPARE(QFileInfo(heldCase.launcherPath()).lastModified().toUTC(), oldLauncherTime);
+    QCOMPARE(readFile(heldCase.downloadedLauncherPath()), heldCaseDownload);
     QVERIFY(!QFileInfo::exists(previousLauncher));
 }
 

@@ -6,7 +6,8 @@
 // neither the patching nor leaves the launcher busy. A hand-over to the
 // updater while the first-start dialog is still open ends the launcher
 // instead of leaving it running beside the updater. A lock left by a killed
-// launcher (also one that cannot be removed and names a running process), or
+// launcher (also one that cannot be removed and names a running process, or
+// a fifo in its place), or
 // a folder that takes no lock, does not keep the launcher from running, and
 // two launchers beside such a lock update once. What a hand-over left is
 // cleared at start, unless the updater is at work.
@@ -15,6 +16,7 @@
 #include "testsupport.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <utility>
 
 #include <QCryptographicHash>
@@ -434,7 +436,7 @@ void LauncherProcessTest::lockLeftOrUnavailableDoesNotStopTheLauncher_data()
     QTest::addColumn<bool>("killedLauncherLeftLock");
     QTest::addColumn<bool>("readOnlyFolder");
     // "live": an unremovable lock naming a running process; "link": a
-    // dangling link under the lock's name.
+    // dangling link under the lock's name; "fifo": a fifo of that name.
     QTest::addColumn<QString>("leftLock");
     QTest::addColumn<bool>("warned"); // that the update runs without the lock
 
@@ -446,6 +448,8 @@ void LauncherProcessTest::lockLeftOrUnavailableDoesNotStopTheLauncher_data()
     // the system holds no lock for an ended launcher.
     QTest::newRow("unremovable lock naming a running process") << false << false << QStringLiteral("live") << false;
     QTest::newRow("a dangling link as the lock") << false << false << QStringLiteral("link") << false;
+    // Replaced by a file: an updater reading it never waits on a fifo.
+    QTest::newRow("a fifo as the lock") << false << false << QStringLiteral("fifo") << false;
 }
 
 // The lock keeps a second launcher out while one runs; a lock that its
@@ -465,6 +469,8 @@ void LauncherProcessTest::lockLeftOrUnavailableDoesNotStopTheLauncher()
         leaveUnremovableLockOfLiveProcess();
     if (leftLock == QLatin1String("link"))
         QVERIFY(QFile::link(m_appDir->filePath(QStringLiteral("gone/Kyv-Launcher.lock")), lockFile));
+    if (leftLock == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(lockFile).constData(), 0666), 0);
     if (QTest::currentTestFailed())
         return;
     if (killedLauncherLeftLock) {
@@ -483,7 +489,7 @@ void LauncherProcessTest::lockLeftOrUnavailableDoesNotStopTheLauncher()
                  0);
         m_readOnlyMount = m_appDir->path();
     }
-    const QByteArray lockBefore = readFile(lockFile);
+    const QByteArray lockBefore = QFileInfo(lockFile).isFile() ? readFile(lockFile) : QByteArray();
     m_nginx->clearRequests();
 
     QProcess launcher;
@@ -495,7 +501,7 @@ void LauncherProcessTest::lockLeftOrUnavailableDoesNotStopTheLauncher()
     QTRY_VERIFY_WITH_TIMEOUT(updateRan() || launcher.state() == QProcess::NotRunning, 20000);
     const bool wasRunning = launcher.state() == QProcess::Running;
     const QByteArray pid = QByteArray::number(launcher.processId());
-    const QByteArray lockWhileRunning = readFile(lockFile);
+    const QByteArray lockWhileRunning = QFileInfo(lockFile).isFile() ? readFile(lockFile) : QByteArray();
     endLauncher(launcher);
     const QString log = QString::fromLocal8Bit(launcher.readAllStandardError());
     QVERIFY2(wasRunning && updateRan(), qPrintable(log));
