@@ -7,10 +7,9 @@
 // updater while the first-start dialog is still open ends the launcher
 // instead of leaving it running beside the updater. A lock left by a killed
 // launcher (also one that cannot be removed and names a running process, or
-// a fifo in its place), or
-// a folder that takes no lock, does not keep the launcher from running, and
-// two launchers beside such a lock update once. What a hand-over left is
-// cleared at start, unless the updater is at work.
+// a fifo in its place), or a folder that takes no lock, does not keep the
+// launcher from running, and two launchers beside such a lock update once.
+// What a hand-over left is cleared at start, unless the updater is at work.
 
 #include "folderlock.h"
 #include "testsupport.h"
