@@ -123,6 +123,13 @@ bool isNewUsableLauncher()
     const QString running = QCoreApplication::applicationFilePath();
     if (!QFileInfo::exists(downloaded))
         return false; // not modified, or the download failed
+    // Also while the updater that started this launcher is still about to
+    // end: it has seen this start answered.
+    if (FileOperations::sameContent(downloaded, running)) {
+        qDebug() << "Downloaded launcher is the one running, not handed over:" << downloaded;
+        QFile::remove(downloaded);
+        return false;
+    }
     if (LauncherLock::updaterRunning()) {
         qWarning() << "The updater is still at work, the downloaded launcher is not handed over:" << downloaded;
         return false; // and left where it is: it may be the updater's
@@ -136,8 +143,6 @@ bool isNewUsableLauncher()
                    << downloaded;
     } else if (!ProgramImage(downloaded).runsLike(ProgramImage(running))) {
         qWarning() << "Downloaded launcher is no complete program for this system, not handed over:" << downloaded;
-    } else if (FileOperations::sameContent(downloaded, running)) {
-        qDebug() << "Downloaded launcher is the one running, not handed over:" << downloaded;
     } else if (!runsAsFolderLauncher()) {
         qWarning() << "The self-update needs the launcher started as Kyv-Launcher.exe, not handed over:"
                    << QDir::toNativeSeparators(running);
