@@ -9,8 +9,11 @@
 // that quits without a successor; an updater that dies after its start costs
 // one start, not every one. An answer that is no program, or a program of
 // another machine, never replaces the updater, and two launchers started at
-// once update once. A served launcher that cannot start here is put back by
-// the updater, and the server's next good launcher still comes in.
+// once update once. A served launcher that cannot serve the player here (it
+// dies in the loader, ends or crashes after taking the lock, hangs, or never
+// reaches the server) is put back by the updater, and the server's next good
+// launcher still comes in. An updater waiting at its prompt keeps no start
+// from updating, and one from the server that never ends runs only once.
 
 #include "filedownloader.h"
 #include "testsupport.h"
