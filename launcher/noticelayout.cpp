@@ -169,8 +169,10 @@ void NoticeLayout::processFinished(int exitCode, QProcess::ExitStatus status)
             finish(QStringLiteral("layout time above %1 ms").arg(budgetMs));
             return;
         }
-#endif
         finish(QStringLiteral("layout ended by signal %1").arg(exitCode));
+#else
+        finish(QStringLiteral("layout ended by exception 0x%1").arg(uint(exitCode), 8, 16, QLatin1Char('0')));
+#endif
     } else {
         finish(QStringLiteral("layout ended with exit code %1").arg(exitCode));
     }

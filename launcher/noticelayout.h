@@ -33,7 +33,7 @@ public:
     static constexpr qint64 memoryBudgetMiB = 384 * slowdown;
     // A process that runs on without using the processor (it waits on
     // something) is ended after this long.
-    static constexpr int wallClockLimitMs = 3 * budgetMs;
+    static constexpr int wallClockLimitMs = budgetMs + 2000;
 
     static constexpr char layoutArgument[] = "--lay-out-notice";
 

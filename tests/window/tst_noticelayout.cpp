@@ -69,6 +69,9 @@ void NoticeLayoutTest::laidOutOrRefused_data()
 
     const QStringList time{timeAbove};
     const QStringList timeOrMemory{timeAbove, memoryAbove};
+    // Nesting this deep may also run the layout out of stack, a crash of
+    // that process.
+    const QStringList timeOrCrash{timeAbove, QStringLiteral("layout ended by signal")};
 
     QTest::newRow("a plain notice") << "<h1>Willkommen</h1><p>Die Server sind <b>online</b>.</p>" << QByteArray()
                                     << QStringList();
@@ -83,8 +86,9 @@ void NoticeLayoutTest::laidOutOrRefused_data()
     QTest::newRow("stray end tags in a style sheet")
         << "<style>" + repeated("p{color:red}</p></td></li>", 6000) + "</style><p>Text</p>" << QByteArray()
         << timeOrMemory;
-    QTest::newRow("3000 nested tables") << repeated("<table><tr><td>", 3000) + "Mitte" << QByteArray() << time;
-    QTest::newRow("20000 nested lists") << repeated("<ul><li>", 20000) + "Mitte" << QByteArray() << time;
+    QTest::newRow("3000 nested tables") << repeated("<table><tr><td>", 3000) + "Mitte" << QByteArray()
+                                         << timeOrCrash;
+    QTest::newRow("20000 nested lists") << repeated("<ul><li>", 20000) + "Mitte" << QByteArray() << timeOrCrash;
     QTest::newRow("cells spanning a grid of billions")
         << "<table>" + repeated("<tr><td colspan=100000 rowspan=100000>x</td></tr>", 2000) + "</table>"
         << QByteArray() << QStringList{memoryAbove};
