@@ -3,7 +3,9 @@
 // into the application folder, and the missing TLS library files
 // are logged; the launcher keeps running until the test ends it. A notice
 // too costly to lay out, fetched or left from an earlier start, holds up
-// neither the patching nor leaves the launcher busy. A hand-over to the
+// neither the patching nor leaves the launcher busy, and no notice, shown or
+// refused by its layout process, delays the update's first request or
+// grows the launcher beyond a bound. A hand-over to the
 // updater while the first-start dialog is still open ends the launcher
 // instead of leaving it running beside the updater. A lock left by a killed
 // launcher (also one that cannot be removed and names a running process), or
