@@ -152,6 +152,9 @@ void NoticeLayout::start()
     m_memoryWatch.start(memoryWatchMs);
 #endif
     m_process->start();
+    // A program that cannot be started may be reported at once.
+    if (m_done)
+        return;
     m_process->write(m_html.toUtf8());
     m_process->closeWriteChannel();
 }

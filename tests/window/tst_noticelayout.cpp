@@ -57,6 +57,7 @@ class NoticeLayoutTest : public QObject
 private slots:
     void laidOutOrRefused_data();
     void laidOutOrRefused();
+    void layoutProcessEndsWithTheLauncher();
 };
 
 void NoticeLayoutTest::laidOutOrRefused_data()
@@ -152,6 +153,21 @@ void NoticeLayoutTest::laidOutOrRefused()
     QVERIFY2(longestGapMs < 500, qPrintable(QString::number(longestGapMs)));
     const qint64 addedKiB = TestSupport::processStatusKiB("VmHWM") - residentKiB;
     QVERIFY2(!peakMeasured || addedKiB < 64 * 1024, qPrintable(QString::number(addedKiB)));
+}
+
+// The launcher quitting, at a hand-over for instance, ends a layout still
+// running: no process of the executable stays behind it.
+void NoticeLayoutTest::layoutProcessEndsWithTheLauncher()
+{
+    const QString children = QStringLiteral("/proc/self/task/%1/children").arg(gettid());
+    qputenv("KYV_TEST_LAYOUT_FAULT", "hang");
+    {
+        NoticeLayout layout(QStringLiteral("<p>Text</p>"), QSize(311, 391));
+        layout.start();
+        qunsetenv("KYV_TEST_LAYOUT_FAULT");
+        QTRY_VERIFY(!TestSupport::readFile(children).trimmed().isEmpty());
+    }
+    QCOMPARE(TestSupport::readFile(children).trimmed(), QByteArray());
 }
 
 int main(int argc, char *argv[])
