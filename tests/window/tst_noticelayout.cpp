@@ -1,7 +1,8 @@
 // The notice's layout process, driven as the window drives it: ordinary
 // notices are laid out, and every notice that froze, crashed or bloated the
 // notice view in the past is refused within the budget, its process ended,
-// while this side neither waits for it nor grows. The test program is its
+// or laid out within it, while this side neither waits for it nor grows; a
+// layout still running ends with the launcher. The test program is its
 // own layout process, as the launcher is; with KYV_TEST_LAYOUT_FAULT set it
 // stands in for a layout process that hangs or crashes.
 
@@ -16,6 +17,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +61,7 @@ class NoticeLayoutTest : public QObject
 private slots:
     void laidOutOrRefused_data();
     void laidOutOrRefused();
+    void pastShapesNeverHoldUpTheLauncher();
     void layoutProcessEndsWithTheLauncher();
 };
 
@@ -150,6 +155,87 @@ void NoticeLayoutTest::laidOutOrRefused()
                        [&](const QString &failure) { return layout.failure().startsWith(failure); });
     QVERIFY2(expectedFailure, qPrintable(layout.failure()));
     qInfo("%s after %lld ms", layout.isLaidOut() ? "laid out" : qPrintable(layout.failure()), layout.elapsedMs());
+    QVERIFY2(longestGapMs < 500, qPrintable(QString::number(longestGapMs)));
+    const qint64 addedKiB = TestSupport::processStatusKiB("VmHWM") - residentKiB;
+    QVERIFY2(!peakMeasured || addedKiB < 64 * 1024, qPrintable(QString::number(addedKiB)));
+}
+
+// Every other shape that froze the notice view in an earlier round: laid
+// out or refused, each verdict comes within the time a layout process may
+// run, and this side stays responsive and small. Four at a time, as the
+// verdict, not its time, is what matters here.
+void NoticeLayoutTest::pastShapesNeverHoldUpTheLauncher()
+{
+    const QList<std::pair<const char *, QString>> shapes = {
+        {"1 MiB of short paragraphs, never closed", mebibyteOf("<p>Wartung heute ab 18 Uhr\n")},
+        {"news items that leave their table open",
+         repeated("<table><tr><td>Wartung heute ab 18 Uhr</td></tr>", 1000)},
+        {"selector lists, many declarations, braces as entities",
+         "<style>" + repeated("p,p,p,p,p,p,p,p &#123;color:red;margin:1px;padding:2px&#125;", 4000)
+             + "</style><p>Text</p>"},
+        {"tall pictures", "<p>Bilder</p>" + repeated("<img width=10 height=100000>", 100)},
+        {"pictures with only a width", "<p>Bilder</p>" + repeated("<img src=\"x.png\" width=100000>", 84)},
+        {"the launcher's picture under many names",
+         [] {
+             QString pictures = QStringLiteral("<p>Bilder</p>");
+             for (int i = 0; i < 1000; ++i)
+                 pictures += QStringLiteral("<img src=\"qrc:/images/ressources/background.jpg?%1\">").arg(i);
+             return pictures;
+         }()},
+        {"ampersands without an end", "<p>" + repeated("& ", 400000)},
+        {"fonts without a colour, never closed", "<font color=red>" + repeated("<p><font face=x>x", 100000)},
+        {"a tag of a million attributes", "<p " + repeated("a ", 500000) + ">Text"},
+        {"wide spans", "<table>" + repeated("<tr><td colspan=40000>x</td></tr>", 100) + "</table>"},
+        {"an unknown font family on every span",
+         repeated("<span style=\"font-family:F1\"><font face=\"F2\">Wort </font></span>", 5000)},
+        {"floating pictures", repeated("<img style=\"float:left\" width=300 height=300 src=\"a.png\">Text ", 3000)},
+        {"nobr and tabs on one line", "<nobr>" + repeated("Wort\t", 50000) + "</nobr>"},
+        {"raw no-break spaces join one word", "<p>" + repeated("ab\xc2\xa0", 20000) + "</p>"},
+        {"writing systems alternating in one line", "<p>" + repeated("a \xd7\x90 \xd8\xa7 \xe4\xb8\xad ", 5000)},
+        {"looks changing at every letter", ("<p>" + repeated("<b>a</b> <i>b</i> ", 100) + "</p>").repeated(600)},
+        {"an empty row on every line of a wide table",
+         "<table><tr>" + repeated("<th>x</th>", 30) + "</tr>" + repeated("<tr></tr>", 2000) + "</table>"},
+        {"100000 nested blocks", repeated("<div>", 100000) + "Mitte"},
+        {"a word of 600 KB", "<p>" + QString(600 * 1024, QLatin1Char('a'))},
+        {"headings of one letter", repeated("<h1>x</h1>", 100000)},
+        {"50000 line breaks in one paragraph", repeated("x<br>", 50000)},
+        {"text in narrow cells",
+         "<table><tr>" + repeated("<td>wwwwwwwwwwwwwwwwwwww</td>", 32) + "</tr></table>"
+             + repeated("<table><tr><td>wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww</td></tr></table>", 3000)},
+    };
+
+    const bool peakMeasured = TestSupport::resetPeakResidentSize();
+    const qint64 residentKiB = TestSupport::processStatusKiB("VmRSS");
+    QElapsedTimer sinceTick;
+    qint64 longestGapMs = 0;
+    QTimer ticks;
+    connect(&ticks, &QTimer::timeout, this, [&] { longestGapMs = qMax(longestGapMs, sinceTick.restart()); });
+    ticks.start(10);
+    sinceTick.start();
+
+    std::vector<std::unique_ptr<NoticeLayout>> layouts;
+    for (const auto &shape : shapes)
+        layouts.push_back(std::make_unique<NoticeLayout>(shape.second, QSize(311, 391)));
+    constexpr int atATime = 4;
+    for (std::size_t first = 0; first < layouts.size(); first += atATime) {
+        const std::size_t end = qMin(layouts.size(), first + atATime);
+        int pending = int(end - first);
+        for (std::size_t index = first; index < end; ++index) {
+            connect(layouts[index].get(), &NoticeLayout::finished, this, [&pending] { --pending; });
+            layouts[index]->start();
+        }
+        QVERIFY(QTest::qWaitFor([&pending] { return pending == 0; }, NoticeLayout::wallClockLimitMs + 5000));
+    }
+    ticks.stop();
+
+    for (std::size_t index = 0; index < layouts.size(); ++index) {
+        const NoticeLayout &layout = *layouts[index];
+        qInfo("%s: %s after %lld ms", shapes[int(index)].first,
+              layout.isLaidOut() ? "laid out" : qPrintable(layout.failure()), layout.elapsedMs());
+        QVERIFY2(layout.isLaidOut() || layout.failure().startsWith(QLatin1String("layout ")),
+                 qPrintable(layout.failure()));
+        QVERIFY2(layout.elapsedMs() < NoticeLayout::wallClockLimitMs + 1000, shapes[int(index)].first);
+    }
     QVERIFY2(longestGapMs < 500, qPrintable(QString::number(longestGapMs)));
     const qint64 addedKiB = TestSupport::processStatusKiB("VmHWM") - residentKiB;
     QVERIFY2(!peakMeasured || addedKiB < 64 * 1024, qPrintable(QString::number(addedKiB)));
