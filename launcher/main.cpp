@@ -1,6 +1,7 @@
 #include "constants.h"
 #include "launcherlock.h"
 #include "mainwindow.h"
+#include "noticelayout.h"
 #include "updatingprocedures.h"
 
 #include <QApplication>
@@ -16,6 +17,10 @@ const QString launcherVersion = QStringLiteral("0.6.4");
 
 int main(int argc, char *argv[])
 {
+    // The notice's layout runs in a process of this program: it takes no
+    // lock and opens no window.
+    if (NoticeLayout::isLayoutRun(argc, argv))
+        return NoticeLayout::runLayout(argc, argv);
 #if defined(Q_OS_WIN)
     // The updater starts the launcher with loader errors failing at once
     // rather than in a message box that nobody may answer; the launcher, and

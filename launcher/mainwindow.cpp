@@ -6,21 +6,18 @@
 #include "editclientselectdialog.h"
 #include "filedownloader.h"
 #include "inithandler.h"
-#include "noticecheck.h"
+#include "noticelayout.h"
 #include "realmsettings.h"
 #include "removeclientdialog.h"
 #include "signalboolhelperclass.h"
 #include "updatingprocedures.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTextDocument>
 #include <QTextStream>
 #include <QUrl>
 
@@ -29,33 +26,10 @@ namespace {
 const QString noticeFileName = QStringLiteral("launcher.info");
 // What the notice view shows at the most, and what its download receives.
 constexpr qint64 maxNoticeSize = 1024 * 1024;
-// Lies beside the notice while the view lays it out and holds the notice's
-// digest: left there, it tells the next start that the launcher ended while
-// it showed this notice.
-const QString noticeShowingName = QStringLiteral("launcher.info-showing");
 
-QString noticeShowingPath()
+QString noticeFilePath()
 {
-    return QCoreApplication::applicationDirPath() + QDir::separator() + noticeShowingName;
-}
-
-QByteArray noticeDigest(const QString &notice)
-{
-    return QCryptographicHash::hash(notice.toUtf8(), QCryptographicHash::Md5).toHex();
-}
-
-bool showingWasCutShort(const QByteArray &digest)
-{
-    QFile marker(noticeShowingPath());
-    return marker.open(QIODevice::ReadOnly) && marker.read(2 * digest.size()).trimmed() == digest;
-}
-
-// A folder that takes no file only loses the guard, not the notice.
-void markShowing(const QByteArray &digest)
-{
-    QFile marker(noticeShowingPath());
-    if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        marker.write(digest);
+    return QCoreApplication::applicationDirPath() + QDir::separator() + noticeFileName;
 }
 
 // Starts an executable of the selected client. The game inherits the
@@ -236,7 +210,7 @@ void MainWindow::on_pushButton_EditClient_clicked()
 
 void MainWindow::showInfoText()
 {
-    QFile noticeFile(QCoreApplication::applicationDirPath() + QDir::separator() + noticeFileName);
+    QFile noticeFile(noticeFilePath());
     QString notice;
     if (noticeFile.size() > maxNoticeSize) {
         // A notice is a few lines of HTML; a file this large is no notice,
@@ -248,53 +222,27 @@ void MainWindow::showInfoText()
             notice += stream.readLine();
     }
 
-    bool showing = false;
-    if (!notice.isEmpty()) {
-        // The view cannot be interrupted once it has the text, so it is
-        // given only what is known to be cheap to lay out.
-        const NoticeCheck check(notice);
-        if (!check.isCheapToShow()) {
-            const NoticeCheck::Excess excess = check.excess();
-            qWarning() << "Notice too complex, not shown:" << noticeFile.fileName() << excess.measure
-                       << excess.found << "above" << excess.limit;
-        }
-        showing = showNotice(check.allowedHtml(), notice);
-    }
-
     syncUI();
-    // The update starts with or without a notice.
+    // The update starts with or without a notice, and never waits for it.
     emit update();
-    if (showing)
-        finishNoticeLayout();
+    if (!notice.isEmpty())
+        layOutNotice(notice);
 }
 
-bool MainWindow::showNotice(const QString &allowedHtml, const QString &notice)
+void MainWindow::layOutNotice(const QString &notice)
 {
-    if (allowedHtml.isEmpty())
-        return false;
-    const QByteArray digest = noticeDigest(notice);
-    if (showingWasCutShort(digest)) {
-        // The launcher was ended while it laid out this very notice; showing
-        // it again could end or freeze every start the same way.
-        qWarning() << "Notice not shown, its showing did not finish at the last start:" << noticeShowingPath();
-        return false;
-    }
-    markShowing(digest);
-    QTextBrowser *browser = ui->textBrowser_launcherInfo;
-    browser->setHtml(allowedHtml);
-    browser->setOpenExternalLinks(true);
-    browser->show();
-    return true;
+    noticeLayout = new NoticeLayout(notice, ui->textBrowser_launcherInfo->size(), this);
+    connect(noticeLayout, &NoticeLayout::finished, this, &MainWindow::noticeLaidOut);
+    noticeLayout->start();
 }
 
-// The rest of the layout in one go, so that the marker goes only once all of
-// the notice is laid out. It runs after the update's first request has been
-// handed to the network, which works on a thread of its own: a long notice
-// holds up the window for a moment, not the request.
-void MainWindow::finishNoticeLayout()
+void MainWindow::noticeLaidOut()
 {
-    ui->textBrowser_launcherInfo->document()->documentLayout()->documentSize();
-    QFile::remove(noticeShowingPath());
+    if (noticeLayout->isLaidOut())
+        ui->textBrowser_launcherInfo->showNotice(noticeLayout->html());
+    else
+        qWarning() << "Notice too complex, not shown:" << noticeFilePath() << qPrintable(noticeLayout->failure());
+    noticeLayout->deleteLater();
 }
 
 void MainWindow::on_pushButton_Open_Client_clicked()

@@ -10,6 +10,7 @@ namespace Ui { class MainWindow; }
 QT_END_NAMESPACE
 
 class InitHandler;
+class NoticeLayout;
 class SignalBoolHelperClass;
 class UpdatingProcedures;
 
@@ -52,11 +53,10 @@ private slots:
     void on_pushButton_Start_patchless_WoW_clicked();
 
 private:
-    // Shows the notice in its allowed form, unless the launcher was ended
-    // while it showed the same notice at the last start; true when it shows
-    // it. finishNoticeLayout() then lays out the rest and clears the mark.
-    bool showNotice(const QString &allowedHtml, const QString &notice);
-    void finishNoticeLayout();
+    // The notice is shown once its layout process has laid it out within
+    // the budget.
+    void layOutNotice(const QString &notice);
+    void noticeLaidOut();
 
     SignalBoolHelperClass *infoDownloaded;
     SignalBoolHelperClass *launcherUpdating;
@@ -68,6 +68,7 @@ private:
     // missing, an update procedure after it handed the launcher over.
     QPointer<InitHandler> initHandler;
     QPointer<UpdatingProcedures> updatingProcedures;
+    QPointer<NoticeLayout> noticeLayout;
 };
 
 // Writes "realmlist.wtf" of the selected client entry.

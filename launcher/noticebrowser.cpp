@@ -1,12 +1,23 @@
 #include "noticebrowser.h"
 
 #include <QByteArray>
+#include <QDesktopServices>
 #include <QImage>
 #include <QUrl>
 
 NoticeBrowser::NoticeBrowser(QWidget *parent)
     : QTextBrowser(parent)
 {
+    // The view follows no link itself: a link of another scheme would run
+    // whatever the player's system has registered for it.
+    setOpenLinks(false);
+    connect(this, &QTextBrowser::anchorClicked, this, &NoticeBrowser::followLink);
+}
+
+void NoticeBrowser::showNotice(const QString &html)
+{
+    show();
+    setHtml(html);
 }
 
 QVariant NoticeBrowser::loadResource(int type, const QUrl &name)
@@ -22,9 +33,13 @@ QVariant NoticeBrowser::loadResource(int type, const QUrl &name)
     return QByteArray();
 }
 
-void NoticeBrowser::doSetSource(const QUrl &name, QTextDocument::ResourceType type)
+void NoticeBrowser::followLink(const QUrl &link)
 {
-    Q_UNUSED(type);
-    if (name.path().isEmpty() && name.hasFragment())
-        scrollToAnchor(name.fragment());
+    const QString scheme = link.scheme();
+    if ((scheme == u"http" || scheme == u"https") && !link.host().isEmpty()) {
+        QDesktopServices::openUrl(link);
+        return;
+    }
+    if (scheme.isEmpty() && link.host().isEmpty() && link.path().isEmpty() && link.hasFragment())
+        scrollToAnchor(link.fragment());
 }

@@ -3,11 +3,13 @@
 
 #include <QTextBrowser>
 
-// The view of the community's notice. The notice comes from the web, so the
-// view loads nothing for it, neither from the player's machine nor from the
-// launcher's own resources: an image or a style sheet that it names stays
-// empty (its allowed form names none). Links to the web open in the
-// desktop's browser; a link within the notice only scrolls to its anchor.
+// The view of the community's notice, which shows the notice as its author
+// wrote it, in Qt's rich text. The notice comes from the web, so the view
+// loads nothing for it, neither from the player's machine nor from the
+// launcher's own resources: a picture or a style sheet that it names stays
+// empty. Only links to web pages leave the launcher, in the desktop's
+// browser; a link within the notice scrolls to its anchor, and a link of any
+// other kind does nothing.
 class NoticeBrowser : public QTextBrowser
 {
     Q_OBJECT
@@ -15,10 +17,13 @@ class NoticeBrowser : public QTextBrowser
 public:
     explicit NoticeBrowser(QWidget *parent = nullptr);
 
+    // Shown first, so that the notice is laid out once, at the view's size.
+    void showNotice(const QString &html);
+
     QVariant loadResource(int type, const QUrl &name) override;
 
-protected:
-    void doSetSource(const QUrl &name, QTextDocument::ResourceType type) override;
+private:
+    void followLink(const QUrl &link);
 };
 
 #endif

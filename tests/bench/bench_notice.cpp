@@ -1,26 +1,26 @@
-// Times notices in the launcher's notice view, each through the launcher's
-// own decision first (NoticeCheck): what it refuses is never shown, what it
-// lets through is shown in its allowed form. Two parts:
-//  - the worst shapes that the limits still let through, each as large as
-//    the limits and 1 MiB let it be;
+// Times notices through the launcher's notice layout process (NoticeLayout),
+// as the launcher runs it: the time from its start to its verdict, laid out
+// within the budget or not, and, for what it laid out, the launcher's own
+// view of the notice. Two parts:
+//  - the worst shapes, each as large as 1 MiB lets it be: those that froze,
+//    crashed or bloated a start in the past, and the costliest plain ones;
 //  - generated notices: random mixtures of the rich text Qt knows (tags,
 //    attributes of small and absurd values, style rules, entities, unclosed
-//    and stray tags, deep nesting, pictures, mixed writing systems).
-// It prints the time from the decision until the view is laid out and
-// shown, the slowest notice shown, every notice over the budget, and the
-// peak memory. The budget is a second, or, on a machine so busy that the
-// notice every launcher must show (1 MiB of paragraphs of ten letters) takes
-// longer, a quarter more than that notice.
-//   kyv_bench_notice [ROUNDS [NOTICES [SEED]]]   defaults 3, 3000, 1
-//   KYV_BENCH_DUMP=N    writes generated notice N-1 and its allowed form
-//                       into notice-<N-1>.html
+//    and stray tags, deep nesting, pictures, mixed writing systems), a few
+//    layout processes at a time.
+// It prints each shape's verdict and times, every verdict that came later
+// than the process may run, the slowest view of a notice laid out, and the
+// peak memory of this process and of the largest layout process.
+//   kyv_bench_notice [ROUNDS [NOTICES [SEED]]]   defaults 3, 1000, 1
+//   KYV_BENCH_DUMP=N    writes generated notice N-1 into notice-<N-1>.html
 
 #include "noticebrowser.h"
-#include "noticecheck.h"
+#include "noticelayout.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTextDocument>
@@ -28,163 +28,133 @@
 #include <sys/resource.h>
 
 #include <cstdio>
-#include <ctime>
 #include <functional>
+#include <memory>
 
 namespace {
 
 constexpr qsizetype maxNoticeSize = 1024 * 1024;
-constexpr qint64 budgetMs = 1000;
-qint64 effectiveBudgetMs = budgetMs;
-const QString paragraph = QStringLiteral("<p>Heute ab 18 Uhr Wartung, danach wieder online.</p>");
+// Layout processes at a time for the generated notices.
+constexpr int parallelLayouts = 4;
+// A verdict later than this held something up.
+constexpr qint64 verdictBoundMs = NoticeLayout::wallClockLimitMs + 500;
 
 struct Shape
 {
     const char *name;
-    // The notice with `count` repetitions of its pattern.
-    std::function<QString(int count)> notice;
+    QString piece; // repeated up to 1 MiB
+    QString head = QString();
 };
 
-QString nested(const QString &open, const QString &close, int depth, const QString &inner)
+// The shape's piece repeated after its head as often as 1 MiB lets it be.
+QString mebibyteOf(const Shape &shape)
 {
-    return open.repeated(depth) + inner + close.repeated(depth);
+    const qsizetype pieceBytes = shape.piece.toUtf8().size();
+    const qsizetype room = maxNoticeSize - shape.head.toUtf8().size();
+    return shape.head + shape.piece.repeated(qMax<qsizetype>(1, room / pieceBytes));
 }
 
-bool isShown(const QString &notice)
+struct Verdict
 {
-    return notice.toUtf8().size() <= maxNoticeSize && NoticeCheck(notice).isCheapToShow();
-}
-
-// The largest notice of the shape that the check lets through.
-QString atTheLimit(const Shape &shape)
-{
-    int low = 1;
-    int high = 2;
-    while (isShown(shape.notice(high)) && high < (1 << 24)) {
-        low = high;
-        high *= 2;
-    }
-    while (high - low > 1) {
-        const int middle = low + (high - low) / 2;
-        (isShown(shape.notice(middle)) ? low : high) = middle;
-    }
-    return shape.notice(low);
-}
-
-struct Times
-{
-    qint64 wallMs = 0;
-    qint64 processorMs = 0;
+    bool laidOut = false;
+    QString failure;
+    qint64 verdictMs = 0;
+    qint64 viewMs = -1; // the launcher's own view, when laid out
     qreal height = 0;
 };
 
-qint64 threadProcessorMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// The decision and the view, as the launcher runs them.
-Times showTime(const QString &notice)
+// The launcher's view given a notice that its layout process laid out.
+void timeView(const QString &notice, Verdict &verdict)
 {
     NoticeBrowser view;
-    view.setGeometry(30, 200, 311, 391);
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.resize(311, 391);
     QElapsedTimer timer;
     timer.start();
-    const qint64 processorStart = threadProcessorMs();
-    const QString allowed = NoticeCheck(notice).allowedHtml();
-    view.setHtml(allowed);
-    view.show();
-    const qreal height = view.document()->documentLayout()->documentSize().height();
+    view.showNotice(notice);
+    verdict.height = view.document()->documentLayout()->documentSize().height();
     QCoreApplication::processEvents();
-    return {timer.elapsed(), threadProcessorMs() - processorStart, height};
+    verdict.viewMs = timer.elapsed();
 }
 
-qint64 peakResidentMiB()
+// Runs the notices through layout processes, `parallel` at a time, and
+// hands each verdict on in the notices' order of ending.
+void layOut(const QList<QString> &notices, int parallel, const std::function<void(int, Verdict)> &done)
+{
+    QEventLoop loop;
+    int next = 0;
+    int running = 0;
+    std::function<void()> startNext = [&] {
+        while (running < parallel && next < notices.size()) {
+            const int index = next++;
+            auto *layout = new NoticeLayout(notices[index], QSize(311, 391));
+            QObject::connect(layout, &NoticeLayout::finished, &loop, [&, layout, index] {
+                Verdict verdict{layout->isLaidOut(), layout->failure(), layout->elapsedMs()};
+                layout->deleteLater();
+                --running;
+                done(index, verdict);
+                startNext();
+                if (running == 0 && next == notices.size())
+                    loop.quit();
+            });
+            ++running;
+            layout->start();
+        }
+    };
+    startNext();
+    if (running > 0)
+        loop.exec();
+}
+
+qint64 peakResidentMiB(int who)
 {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     return usage.ru_maxrss / 1024;
 }
 
 QList<Shape> worstShapes()
 {
-    const QString cell = QStringLiteral("<table><tr><td>");
-    const QString cellEnd = QStringLiteral("</td></tr></table>");
-    const QString row = QStringLiteral("<tr><td>") + paragraph + QStringLiteral("</td></tr>");
-    const QString word = QString(NoticeCheck::maxWordLength, QLatin1Char('a'));
-    const QString shortWord = QString(100, QLatin1Char('a'));
+    const QString paragraph = QStringLiteral("<p>Heute ab 18 Uhr Wartung, danach wieder online.</p>");
     return {
-        {"tables nested at the limit, full of rows",
-         [=](int count) {
-             return nested(cell, cellEnd, NoticeCheck::maxTableDepth - 1,
-                           QStringLiteral("<table>") + row.repeated(count) + QStringLiteral("</table>"));
-         }},
-        {"news items that leave their table open",
-         [](int count) {
-             return QStringLiteral("<table><tr><td>Neu: Wartung heute ab 18 Uhr</td></tr>").repeated(count);
-         }},
-        {"rows of the most columns",
-         [](int count) {
-             return QStringLiteral("<table>")
-                 + (QStringLiteral("<tr>") + QStringLiteral("<td>ab cd</td>").repeated(NoticeCheck::maxColumns))
-                       .repeated(count);
-         }},
-        {"cells of the widest span",
-         [](int count) {
-             return QStringLiteral("<table>")
-                 + QStringLiteral("<tr><td colspan=%1 rowspan=%1>x</td></tr>").arg(NoticeCheck::maxSpan).repeated(count);
-         }},
-        {"long words in narrow cells",
-         [=](int count) {
-             return nested(cell, cellEnd, NoticeCheck::maxTableDepth - 1,
-                           QStringLiteral("<table><tr>")
-                               + (QStringLiteral("<td><h1>") + shortWord + QStringLiteral("</h1></td>"))
-                                     .repeated(NoticeCheck::maxColumns)
-                               + QStringLiteral("</tr></table>"))
-                 .repeated(count);
-         }},
-        {"lists nested at the limit, repeated",
-         [](int count) {
-             return nested(QStringLiteral("<ul><li>Punkt"), QStringLiteral("</li></ul>"), NoticeCheck::maxListDepth,
-                           QString())
-                 .repeated(count);
-         }},
-        {"lists of the most items, repeated",
-         [](int count) {
-             return (QStringLiteral("<ol>") + QStringLiteral("<li>Punkt</li>").repeated(NoticeCheck::maxListItems)
-                     + QStringLiteral("</ol>"))
-                 .repeated(count);
-         }},
-        {"plain paragraphs", [](int count) { return paragraph.repeated(count); }},
-        {"paragraphs of ten letters", [](int count) { return QStringLiteral("<p>Wartung 18</p>").repeated(count); }},
-        {"paragraphs of one letter, never closed", [](int count) { return QStringLiteral("<p>x").repeated(count); }},
-        {"headings of one letter", [](int count) { return QStringLiteral("<h1>x</h1>").repeated(count); }},
-        {"lines of one letter", [](int count) { return QStringLiteral("x<br>").repeated(count); }},
-        {"words of the longest length",
-         [=](int count) { return (QStringLiteral("<p>") + word + QStringLiteral("</p>")).repeated(count); }},
-        {"no-break spaces between words",
-         [](int count) { return (QStringLiteral("<p>") + QStringLiteral("ab&nbsp;").repeated(300) + QStringLiteral("</p>")).repeated(count); }},
-        {"paragraphs of the longest length",
-         [](int count) {
-             return (QStringLiteral("<p>") + QStringLiteral("ab ").repeated(NoticeCheck::maxParagraphLength / 3)
-                     + QStringLiteral("</p>"))
-                 .repeated(count);
-         }},
-        {"writing systems alternating in one line",
-         [](int count) {
-             return (QStringLiteral("<p>")
-                     + QStringLiteral("a \u05d0 ").repeated(NoticeCheck::maxScriptChanges / 2)
-                     + QStringLiteral("</p>"))
-                 .repeated(count);
-         }},
-        {"looks changing at every letter",
-         [](int count) {
-             return (QStringLiteral("<p>") + QStringLiteral("<b>a</b><i>b</i><font color=red>c</font>").repeated(300)
-                     + QStringLiteral("</p>"))
-                 .repeated(count);
-         }},
+        // Plain notices, the costliest kinds.
+        {"plain paragraphs", paragraph},
+        {"paragraphs of ten letters", QStringLiteral("<p>Wartung 18</p>")},
+        {"paragraphs of one letter, never closed", QStringLiteral("<p>x")},
+        {"headings of one letter", QStringLiteral("<h1>x</h1>")},
+        {"lines of one letter", QStringLiteral("x<br>")},
+        {"news items that leave their table open", QStringLiteral("<table><tr><td>Neu: Wartung ab 18 Uhr</td></tr>")},
+        {"a table of news items", QStringLiteral("<tr><td><b>1.12.</b></td><td><a href=\"https://morvale.test/n\">"
+                                                 "Neuigkeit</a></td><td>Wartung</td></tr>"),
+         QStringLiteral("<table border=1>")},
+        {"rows of 32 columns", QStringLiteral("<tr>") + QStringLiteral("<td>ab cd</td>").repeated(32),
+         QStringLiteral("<table>")},
+        {"lists of 200 items", QStringLiteral("<ol>") + QStringLiteral("<li>Punkt</li>").repeated(200)
+                                   + QStringLiteral("</ol>")},
+        {"one long word", QStringLiteral("a")},
+        {"no-break spaces between words", QStringLiteral("ab&nbsp;")},
+        {"looks changing at every letter", QStringLiteral("<b>a</b><i>b</i><font color=red>c</font>")},
+        // What froze, crashed or bloated a start in the past.
+        {"tables nested deep", QStringLiteral("<table><tr><td>")},
+        {"lists nested deep", QStringLiteral("<ul><li>")},
+        {"cells spanning rows", QStringLiteral("<tr><td colspan=8 rowspan=8>x</td></tr>"), QStringLiteral("<table>")},
+        {"cells spanning a grid of billions", QStringLiteral("<tr><td colspan=100000 rowspan=100000>x</td></tr>"),
+         QStringLiteral("<table>")},
+        {"an empty row on every line of a wide table", QStringLiteral("<tr></tr>"),
+         QStringLiteral("<table><tr>") + QStringLiteral("<th>x</th>").repeated(30) + QStringLiteral("</tr>")},
+        {"stray end tags in a style sheet", QStringLiteral("p{color:red}</p></td></li>"), QStringLiteral("<style>")},
+        {"two tall margins", QStringLiteral("<p style=\"margin-top:12000000px\">a</p>")},
+        {"tall pictures", QStringLiteral("<img width=10 height=100000>")},
+        {"a link left open around many changes of look",
+         QStringLiteral("<b>a</b><i>b</i><font color=red>c</font>"),
+         QStringLiteral("<a href=\"https://morvale.test/") + QString(2000, QChar(0x20ac)) + QStringLiteral("\">")},
+        {"paragraph separators in a list item", QStringLiteral("a\u2029b\ufdd0c\ufdd1d&#x2029;"),
+         QStringLiteral("<ul><li>")},
+        {"paragraph separators outside lists", QStringLiteral("a\u2029")},
+        {"writing systems alternating in one line", QStringLiteral("a \u05d0 \u0627 \u4e2d "), QStringLiteral("<p>")},
+        {"Hebrew and Arabic alternating with digits", QStringLiteral("\u05d0 1 \u0627 2 ")},
+        {"999 combining accents on every letter", QStringLiteral("a") + QString(999, QChar(0x0301))
+                                                      + QLatin1Char(' ')},
     };
 }
 
@@ -315,11 +285,14 @@ private:
     QRandomGenerator m_random;
 };
 
-void printTimes(const char *name, qsizetype bytes, const Times &times)
+void printVerdict(const char *name, qsizetype bytes, const Verdict &verdict)
 {
-    std::printf("%-44s %7lld bytes %5lld ms (processor %4lld ms, height %8.0f px)%s\n", name, qlonglong(bytes),
-                qlonglong(times.wallMs), qlonglong(times.processorMs), times.height,
-                times.wallMs < effectiveBudgetMs ? "" : "  OVER BUDGET");
+    const QString outcome = verdict.laidOut ? QStringLiteral("laid out") : verdict.failure;
+    std::printf("%-46s %7lld bytes %-28s %5lld ms", name, qlonglong(bytes), qPrintable(outcome),
+                qlonglong(verdict.verdictMs));
+    if (verdict.viewMs >= 0)
+        std::printf(" (view %4lld ms, height %8.0f px)", qlonglong(verdict.viewMs), verdict.height);
+    std::printf("%s\n", verdict.verdictMs < verdictBoundMs ? "" : "  LATE");
     std::fflush(stdout);
 }
 
@@ -327,72 +300,89 @@ void printTimes(const char *name, qsizetype bytes, const Times &times)
 
 int main(int argc, char **argv)
 {
+    if (NoticeLayout::isLayoutRun(argc, argv))
+        return NoticeLayout::runLayout(argc, argv);
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? qMax(1, atoi(argv[1])) : 3;
-    const int notices = argc > 2 ? qMax(0, atoi(argv[2])) : 3000;
+    const int notices = argc > 2 ? qMax(0, atoi(argv[2])) : 1000;
     const quint32 seed = argc > 3 ? quint32(atoi(argv[3])) : 1;
-    // KYV_BENCH_DUMP=N writes generated notice N and its allowed form into
-    // notice-N.html.
     const int dumpIndex = qEnvironmentVariableIntValue("KYV_BENCH_DUMP") - 1;
 
-    Times yardstick;
-    const QString mustShow = QStringLiteral("<p>Wartung 18</p>").repeated(maxNoticeSize / 17);
-    for (int round = 0; round < rounds; ++round)
-        yardstick.wallMs = qMax(yardstick.wallMs, showTime(mustShow).wallMs);
-    effectiveBudgetMs = qMax(budgetMs, yardstick.wallMs * 5 / 4);
-    std::printf("1 MiB of paragraphs of ten letters: %lld ms; budget %lld ms\n", qlonglong(yardstick.wallMs),
-                qlonglong(effectiveBudgetMs));
-
-    qint64 slowest = 0;
+    std::printf("budget: %d ms of processor time, %lld MiB; a layout process runs %d ms at the most\n",
+                NoticeLayout::budgetMs, NoticeLayout::memoryBudgetMiB, NoticeLayout::wallClockLimitMs);
+    qint64 slowestVerdict = 0;
+    qint64 slowestView = 0;
     for (const Shape &shape : worstShapes()) {
-        const QString notice = atTheLimit(shape);
-        Times times;
+        const QString notice = mebibyteOf(shape);
+        Verdict worst;
         for (int round = 0; round < rounds; ++round) {
-            const Times measured = showTime(notice);
-            times.wallMs = qMax(times.wallMs, measured.wallMs);
-            times.processorMs = qMax(times.processorMs, measured.processorMs);
-            times.height = measured.height;
+            layOut({notice}, 1, [&](int, Verdict verdict) {
+                if (verdict.laidOut)
+                    timeView(notice, verdict);
+                if (round == 0 || verdict.verdictMs > worst.verdictMs)
+                    worst = verdict;
+            });
         }
-        slowest = qMax(slowest, times.wallMs);
-        printTimes(shape.name, notice.toUtf8().size(), times);
+        slowestVerdict = qMax(slowestVerdict, worst.verdictMs);
+        slowestView = qMax(slowestView, worst.viewMs);
+        printVerdict(shape.name, notice.toUtf8().size(), worst);
     }
-    std::printf("slowest shape within the limits: %lld ms (budget %lld ms)\n", qlonglong(slowest),
-                qlonglong(effectiveBudgetMs));
 
     NoticeGenerator generator(seed);
-    int shown = 0;
-    int overBudget = 0;
-    Times slowestGenerated;
-    qsizetype slowestBytes = 0;
-    int slowestIndex = -1;
+    QList<QString> generated;
     for (int index = 0; index < notices; ++index) {
-        const QString notice = generator.notice();
+        generated.append(generator.notice());
         if (index == dumpIndex) {
             QFile dump(QStringLiteral("notice-%1.html").arg(index));
             if (dump.open(QIODevice::WriteOnly))
-                dump.write(notice.toUtf8() + "\n----\n" + NoticeCheck(notice).allowedHtml().toUtf8());
-        }
-        if (!NoticeCheck(notice).isCheapToShow())
-            continue;
-        ++shown;
-        const Times times = showTime(notice);
-        if (times.wallMs >= effectiveBudgetMs) {
-            ++overBudget;
-            std::printf("generated notice %d (seed %u):", index, seed);
-            printTimes("", notice.toUtf8().size(), times);
-        }
-        if (times.wallMs > slowestGenerated.wallMs) {
-            slowestGenerated = times;
-            slowestBytes = notice.toUtf8().size();
-            slowestIndex = index;
+                dump.write(generated.last().toUtf8());
         }
     }
-    std::printf("generated notices: %d, shown %d, refused %d, over the budget %d\n", notices, shown,
-                notices - shown, overBudget);
-    std::printf("slowest generated notice shown: number %d, %lld bytes, %lld ms (processor %lld ms, height %.0f px)\n",
-                slowestIndex, qlonglong(slowestBytes), qlonglong(slowestGenerated.wallMs),
-                qlonglong(slowestGenerated.processorMs), slowestGenerated.height);
-    std::printf("peak resident memory: %lld MiB\n", peakResidentMiB());
-    slowest = qMax(slowest, slowestGenerated.wallMs);
-    return slowest < effectiveBudgetMs ? 0 : 1;
+    int laidOut = 0;
+    int late = 0;
+    QMap<QString, int> failures;
+    Verdict slowestGenerated;
+    int slowestIndex = -1;
+    QElapsedTimer all;
+    all.start();
+    QList<Verdict> verdicts(generated.size());
+    layOut(generated, parallelLayouts, [&](int index, Verdict verdict) { verdicts[index] = verdict; });
+    const qint64 allMs = all.elapsed();
+    // The views after all layout processes, so that none waits for one.
+    for (int index = 0; index < generated.size(); ++index) {
+        Verdict &verdict = verdicts[index];
+        if (verdict.laidOut) {
+            ++laidOut;
+            timeView(generated[index], verdict);
+            slowestView = qMax(slowestView, verdict.viewMs);
+        } else {
+            ++failures[verdict.failure.section(QLatin1Char(' '), 0, 1)];
+        }
+        if (verdict.verdictMs >= verdictBoundMs) {
+            ++late;
+            std::printf("generated notice %d (seed %u): ", index, seed);
+            printVerdict("", generated[index].toUtf8().size(), verdict);
+        }
+        if (verdict.laidOut && verdict.viewMs > slowestGenerated.viewMs) {
+            slowestGenerated = verdict;
+            slowestIndex = index;
+        }
+        slowestVerdict = qMax(slowestVerdict, verdict.verdictMs);
+    }
+    QStringList refusals;
+    for (auto failure = failures.cbegin(); failure != failures.cend(); ++failure)
+        refusals.append(QStringLiteral("%1 %2").arg(failure.value()).arg(failure.key()));
+    std::printf("generated notices: %d in %lld s, %d at a time: laid out %d, refused %d (%s), late %d\n", notices,
+                qlonglong(allMs / 1000), parallelLayouts, laidOut, notices - laidOut,
+                qPrintable(refusals.join(QStringLiteral(", "))), late);
+    if (slowestIndex >= 0)
+        std::printf("slowest view of a generated notice laid out: number %d, %lld bytes, %lld ms (layout process "
+                    "%lld ms, height %.0f px)\n",
+                    slowestIndex, qlonglong(generated[slowestIndex].toUtf8().size()), qlonglong(slowestGenerated.viewMs),
+                    qlonglong(slowestGenerated.verdictMs), slowestGenerated.height);
+    std::printf("slowest verdict: %lld ms; slowest view of a notice laid out: %lld ms\n", qlonglong(slowestVerdict),
+                qlonglong(slowestView));
+    std::printf("peak resident memory: this process %lld MiB, the largest layout process %lld MiB\n",
+                peakResidentMiB(RUSAGE_SELF), peakResidentMiB(RUSAGE_CHILDREN));
+    return late == 0 ? 0 : 1;
 }

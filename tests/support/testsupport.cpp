@@ -704,7 +704,12 @@ void startTrusted(QProcess &process, const QString &program, const QStringList &
 
 qint64 processStatusKiB(const char *key)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    return processStatusKiB(key, 0);
+}
+
+qint64 processStatusKiB(const char *key, qint64 pid)
+{
+    QFile status(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     const QByteArray prefix = QByteArray(key) + ':';

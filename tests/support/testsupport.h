@@ -22,6 +22,8 @@
 
 #include <memory>
 
+#include "noticelayout.h"
+
 class QSslSocket;
 
 namespace TestSupport {
@@ -272,6 +274,8 @@ void startTrusted(QProcess &process, const QString &program, const QStringList &
 // /proc/self/status in KiB (e.g. "VmRSS", "VmHWM"; -1 when unknown), and a
 // reset of VmHWM to the current resident size (false when not supported).
 qint64 processStatusKiB(const char *key);
+// The same of another process.
+qint64 processStatusKiB(const char *key, qint64 pid);
 bool resetPeakResidentSize();
 
 // The whole content of a file; empty when it cannot be read.
@@ -306,5 +310,12 @@ void clickButton(QWidget *dialog, QDialogButtonBox::StandardButton which);
 void makeClientFixture(const QString &clientDir);
 
 } // namespace TestSupport
+
+// QTEST_MAIN for tests whose windows show a notice: the test program is its
+// own notice layout process, as the launcher is. Use after including <QTest>.
+#define KYV_TEST_MAIN_WITH_NOTICE_LAYOUT(TestObject) \
+    QTEST_MAIN_WRAPPER(TestObject, \
+                       if (NoticeLayout::isLayoutRun(argc, argv)) return NoticeLayout::runLayout(argc, argv); \
+                       QTEST_MAIN_SETUP())
 
 #endif

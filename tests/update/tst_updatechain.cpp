@@ -1062,5 +1062,5 @@ void UpdateChainTest::startWoWIsEnabledOnceTheClientsArePatched()
     QVERIFY(!QFile::exists(appPath(downloadedLauncherName)));
 }
 
-QTEST_MAIN(UpdateChainTest)
+KYV_TEST_MAIN_WITH_NOTICE_LAYOUT(UpdateChainTest)
 #include "tst_updatechain.moc"

@@ -65,7 +65,8 @@ struct RunningProgram
     QString executable; // as the kernel names it, " (deleted)" when replaced
 };
 
-// Every process whose executable lies below folder.
+// Every process whose executable lies below folder, but a launcher's notice
+// layout process, which its launcher ends or sees end on its own.
 QList<RunningProgram> programsRunningFrom(const QString &folder)
 {
     QList<RunningProgram> programs;
@@ -81,7 +82,9 @@ QList<RunningProgram> programsRunningFrom(const QString &folder)
         if (length <= 0)
             continue; // gone, a zombie, or a kernel thread
         const QString executable = QString::fromLocal8Bit(target, length);
-        if (executable.startsWith(folder + QLatin1Char('/')))
+        const QByteArray arguments = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (executable.startsWith(folder + QLatin1Char('/'))
+            && !arguments.split('\0').contains(QByteArray(NoticeLayout::layoutArgument)))
             programs.append({pid, executable});
     }
     return programs;

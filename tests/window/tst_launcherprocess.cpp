@@ -3,7 +3,9 @@
 // into the application folder, and the missing TLS library files
 // are logged; the launcher keeps running until the test ends it. A notice
 // too costly to lay out, fetched or left from an earlier start, holds up
-// neither the patching nor leaves the launcher busy. A hand-over to the
+// neither the patching nor leaves the launcher busy, and no notice, shown or
+// refused by its layout process, delays the update's first request or
+// grows the launcher beyond a bound. A hand-over to the
 // updater while the first-start dialog is still open ends the launcher
 // instead of leaving it running beside the updater. A lock left by a killed
 // launcher (also one that cannot be removed and names a running process, or
@@ -12,6 +14,7 @@
 // What a hand-over left is cleared at start, unless the updater is at work.
 
 #include "folderlock.h"
+#include "noticelayout.h"
 #include "testsupport.h"
 
 #include <algorithm>
@@ -58,6 +61,16 @@ void endLauncher(QProcess &launcher)
     }
 }
 
+// The processes that a process has started and that still run.
+int childProcesses(qint64 pid)
+{
+    int children = 0;
+    const QStringList threads = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &thread : threads)
+        children += readFile(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(thread)).split(' ').count() - 1;
+    return children;
+}
+
 // Processor time that a process has used so far, in clock ticks.
 qint64 processorTicks(qint64 pid)
 {
@@ -80,8 +93,8 @@ private slots:
     void fetchesNoticeAtEveryStart();
     void costlyNoticeHoldsNothingUp_data();
     void costlyNoticeHoldsNothingUp();
-    void noticeDelaysTheUpdateLittle_data();
-    void noticeDelaysTheUpdateLittle();
+    void noticeNeverHoldsUpTheStart_data();
+    void noticeNeverHoldsUpTheStart();
     void handOverDuringFirstStartEndsTheLauncher();
     void lockLeftOrUnavailableDoesNotStopTheLauncher_data();
     void lockLeftOrUnavailableDoesNotStopTheLauncher();
@@ -103,11 +116,13 @@ private:
     struct StartFigures
     {
         qint64 firstUpdateRequestMs = -1; // from the start to the updater's request
-        qint64 peakResidentKiB = -1;      // the launcher's, at that moment
+        qint64 settledMs = -1;            // to the launcher idle, the notice's layout over
+        bool runningWhenSettled = false;
+        qint64 peakResidentKiB = -1;      // the launcher's, then
         QString log;
     };
     // Starts the launcher with the notice served and ends it once it has
-    // asked for the updater.
+    // asked for the updater and settled.
     StartFigures startWithNotice(const QByteArray &notice);
 
     std::unique_ptr<QTemporaryDir> m_appDir;
@@ -256,7 +271,7 @@ void LauncherProcessTest::costlyNoticeHoldsNothingUp()
     QFETCH(bool, served);
 
     registerClient();
-    // Tables nested far too deep.
+    // Tables nested far too deep for the view's layout.
     const QByteArray notice = QByteArray("<table><tr><td>").repeated(3000) + "Wartung";
     QVERIFY(writeFile(served ? m_serverRoot->filePath(QStringLiteral("alert"))
                              : m_appDir->filePath(QStringLiteral("launcher.info")),
@@ -272,16 +287,22 @@ void LauncherProcessTest::costlyNoticeHoldsNothingUp()
     startLauncher(launcher);
     if (QTest::currentTestFailed())
         return;
+    QString log;
+    const auto refused = [&] {
+        log += QString::fromLocal8Bit(launcher.readAllStandardError());
+        return log.contains(QLatin1String("Notice too complex, not shown:"));
+    };
     const QString patched = m_appDir->filePath(QStringLiteral("client/Data/patch-A.KPK"));
     const bool patchedInTime = QTest::qWaitFor([&] { return readFile(patched) == patch; }, 10000);
+    const bool refusedInTime = QTest::qWaitFor(refused, NoticeLayout::wallClockLimitMs + 5000);
     // Then idle: hardly any processor time while nothing happens.
     const qint64 before = processorTicks(launcher.processId());
     QTest::qWait(1000);
     const qint64 spent = processorTicks(launcher.processId()) - before;
     const bool wasRunning = launcher.state() == QProcess::Running;
     endLauncher(launcher);
-    const QString log = QString::fromLocal8Bit(launcher.readAllStandardError());
-    QVERIFY2(patchedInTime && wasRunning, qPrintable(log.right(800)));
+    log += QString::fromLocal8Bit(launcher.readAllStandardError());
+    QVERIFY2(patchedInTime && refusedInTime && wasRunning, qPrintable(log.right(800)));
     QVERIFY2(before >= 0 && spent < 20, qPrintable(QString::number(spent)));
     QCOMPARE(log.count(QLatin1String("Notice too complex, not shown:")), 1);
     QCOMPARE(alertRequests(*m_nginx).size(), 1);
@@ -298,65 +319,73 @@ LauncherProcessTest::StartFigures LauncherProcessTest::startWithNotice(const QBy
     QElapsedTimer clock;
     clock.start();
     startLauncher(launcher);
-    const auto updaterAsked = [this] {
-        const QList<TestSupport::Nginx::Request> requests = m_nginx->requests();
-        return std::any_of(requests.cbegin(), requests.cend(), [](const TestSupport::Nginx::Request &request) {
-            return request.path == QLatin1String("/Kyv-Launcher-Updater.exe");
-        });
-    };
-    if (QTest::qWaitFor([&] { return updaterAsked() || launcher.state() == QProcess::NotRunning; }, 60000)
-        && launcher.state() == QProcess::Running) {
+    const auto updaterAsked = [this] { return requested(QStringLiteral("/Kyv-Launcher-Updater.exe")); };
+    const auto running = [&launcher] { return launcher.state() == QProcess::Running; };
+    if (QTest::qWaitFor([&] { return updaterAsked() || !running(); }, 60000) && running()) {
         figures.firstUpdateRequestMs = clock.elapsed();
-        const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(launcher.processId()));
-        const qsizetype peak = status.indexOf("VmHWM:");
-        if (peak >= 0)
-            figures.peakResidentKiB = status.mid(peak + 6, status.indexOf('\n', peak) - peak - 6).trimmed()
-                                          .split(' ').constFirst().toLongLong();
+        // The notice's layout process has ended and the launcher has shown
+        // the notice or not: it is idle.
+        const qint64 pid = launcher.processId();
+        qint64 ticks = processorTicks(pid);
+        const bool settled = QTest::qWaitFor([&] {
+            QTest::qWait(200);
+            const qint64 now = processorTicks(pid);
+            return std::exchange(ticks, now) + 2 >= now && childProcesses(pid) == 0;
+        }, NoticeLayout::wallClockLimitMs + 10000);
+        figures.settledMs = settled ? clock.elapsed() : -1;
+        figures.runningWhenSettled = running();
+        figures.peakResidentKiB = TestSupport::processStatusKiB("VmHWM", pid);
     }
     endLauncher(launcher);
     figures.log = QString::fromLocal8Bit(launcher.readAllStandardError());
     return figures;
 }
 
-void LauncherProcessTest::noticeDelaysTheUpdateLittle_data()
+void LauncherProcessTest::noticeNeverHoldsUpTheStart_data()
 {
     QTest::addColumn<QByteArray>("notice");
-    // The start of the warning; empty when the notice is shown.
+    // The start of the one warning; empty when the notice is shown.
     QTest::addColumn<QString>("warning");
-    // How much later than with a plain notice the first request may come.
-    QTest::addColumn<qint64>("roomMs");
 
-    QByteArray pictures = "<p>Bilder</p>";
-    for (int i = 0; i < 1000; ++i)
-        pictures += "<img src=\"qrc:/images/ressources/background.jpg?" + QByteArray::number(i) + "\">";
-    QTest::newRow("stray end tags in a style sheet")
-        << "<style>" + QByteArray("p{color:red}</p></td>").repeated(8000) + "</style><p>Wartung</p>" << QString()
-        << qint64(1000);
+    const QString tooComplex = QStringLiteral("Notice too complex, not shown: ");
+    QByteArray news = "<h2>Neuigkeiten &ndash; Termine</h2><table border=1>";
+    for (int item = 1; item <= 100; ++item)
+        news += "<tr><td rowspan=2>" + QByteArray::number(item) + ".12.</td><td style=\"color:#c00000\">Wartung"
+                "</td></tr><tr><td><a href=\"https://morvale.test/news\">mehr &rarr;</a></td></tr>\n";
+    QTest::newRow("a table of news") << news + "</table>" << QString();
+    const QByteArray paragraph = "<p>Heute ab 18 Uhr Wartung, danach wieder online.</p>\n";
+    QTest::newRow("1 MiB of paragraphs") << paragraph.repeated(1024 * 1024 / paragraph.size()) << QString();
+    QTest::newRow("2 MiB") << QByteArray("<p>Wartung 18 Uhr</p>\n").repeated(2 * 1024 * 1024 / 21)
+                           << "Answer larger than 1048576 bytes, not kept for url: ";
+
+    // What froze, crashed or bloated a start before.
     QTest::newRow("two tall margins")
         << QByteArray("<p style=\"margin-top:12000000px\">a</p><p style=\"margin-top:12000000px\">b</p>")
-        << QString() << qint64(1000);
-    QTest::newRow("100 tall pictures")
-        << QByteArray("<img width=10 height=100000>").repeated(100) + "x" << QString() << qint64(1000);
-    QTest::newRow("the launcher's picture under 1000 names") << pictures << QString() << qint64(1000);
-    QTest::newRow("wide spans")
-        << QByteArray("<tr><td colspan=40000>x</td></tr>").repeated(100) << QString() << qint64(1000);
-    const QByteArray paragraph = "<p>Wartung 18 Uhr\n";
-    // About a second of the view's own reading on an idle machine, timed by
-    // the notice benchmark; its layout comes after the request. Room for a
-    // machine under load.
-    QTest::newRow("1 MiB of short paragraphs") << paragraph.repeated(1024 * 1024 / paragraph.size()) << QString()
-                                               << qint64(4000);
-    QTest::newRow("2 MiB") << QByteArray("<p>Wartung 18 Uhr</p>\n").repeated(2 * 1024 * 1024 / 21)
-                           << "Answer larger than 1048576 bytes, not kept for url: " << qint64(1000);
+        << tooComplex;
+    QTest::newRow("stray end tags in a style sheet")
+        << "<style>" + QByteArray("p{color:red}</p></td>").repeated(8000) + "</style><p>Wartung</p>" << tooComplex;
+    QTest::newRow("cells spanning a grid of billions")
+        << "<table>" + QByteArray("<tr><td colspan=100000 rowspan=100000>x</td></tr>").repeated(2000) << tooComplex;
+    QTest::newRow("a link left open around many changes of look")
+        << "<a href=\"https://morvale.test/" + QByteArray("\xe2\x82\xac").repeated(2000) + "\">"
+               + QByteArray("<b>a</b><i>b</i><font color=red>c</font>").repeated(20000)
+        << tooComplex;
+    QTest::newRow("paragraph separators in a list item")
+        << "<ul><li>" + QByteArray("a\xe2\x80\xa9" "b\xef\xb7\x90" "c\xef\xb7\x91" "d&#x2029;").repeated(5000)
+        << tooComplex;
+    QTest::newRow("Hebrew alternating with digits")
+        << QByteArray("\xd7\x90 1 \xd8\xa7 2 ").repeated(1024 * 1024 / 12) << tooComplex;
+    QTest::newRow("999 combining accents on every letter")
+        << ("a" + QByteArray("\xcc\x81").repeated(999) + " ").repeated(500) << tooComplex;
 }
 
 // From the start to the update chain's first request, against a plain
-// notice measured in the same run, and the launcher's memory at that moment.
-void LauncherProcessTest::noticeDelaysTheUpdateLittle()
+// notice measured in the same run; then, once the notice's layout has
+// ended, the launcher running, idle, and its peak memory.
+void LauncherProcessTest::noticeNeverHoldsUpTheStart()
 {
     QFETCH(QByteArray, notice);
     QFETCH(QString, warning);
-    QFETCH(qint64, roomMs);
 
 #if defined(__SANITIZE_ADDRESS__)
     constexpr int slowdown = 3;
@@ -367,28 +396,25 @@ void LauncherProcessTest::noticeDelaysTheUpdateLittle()
 #endif
     registerClient();
     const StartFigures plain = startWithNotice("<h1>Willkommen</h1><p>Die Server sind online.</p>");
-    QVERIFY2(plain.firstUpdateRequestMs >= 0, qPrintable(plain.log.right(800)));
+    QVERIFY2(plain.settledMs >= 0, qPrintable(plain.log.right(800)));
     const StartFigures figures = startWithNotice(notice);
-    QVERIFY2(figures.firstUpdateRequestMs >= 0, qPrintable(figures.log.right(800)));
+    QVERIFY2(figures.settledMs >= 0 && figures.runningWhenSettled, qPrintable(figures.log.right(800)));
 
-    qInfo("first update request after %lld ms (a plain notice %lld ms), peak %lld KiB (%lld KiB)",
-          figures.firstUpdateRequestMs, plain.firstUpdateRequestMs, figures.peakResidentKiB, plain.peakResidentKiB);
-    // With room for a busy machine.
-    QVERIFY2(figures.firstUpdateRequestMs < plain.firstUpdateRequestMs + 2 * roomMs * slowdown,
+    qInfo("first update request after %lld ms (a plain notice %lld ms), settled after %lld ms, peak %lld KiB "
+          "(%lld KiB)",
+          figures.firstUpdateRequestMs, plain.firstUpdateRequestMs, figures.settledMs, figures.peakResidentKiB,
+          plain.peakResidentKiB);
+    // Within about a second of a plain notice, with room for a busy machine.
+    QVERIFY2(figures.firstUpdateRequestMs < plain.firstUpdateRequestMs + 1000 * slowdown,
              qPrintable(QStringLiteral("%1 ms, a plain notice %2 ms")
                             .arg(figures.firstUpdateRequestMs).arg(plain.firstUpdateRequestMs)));
     QVERIFY2(figures.peakResidentKiB < plain.peakResidentKiB + memoryRoomKiB,
              qPrintable(QStringLiteral("%1 KiB, a plain notice %2 KiB")
                             .arg(figures.peakResidentKiB).arg(plain.peakResidentKiB)));
-    QVERIFY2(!figures.log.contains(QLatin1String("Notice too complex")), qPrintable(figures.log.right(800)));
-    if (warning.isEmpty()) {
-        QVERIFY2(readFile(m_appDir->filePath(QStringLiteral("launcher.info"))) == notice,
-                 qPrintable(figures.log.right(1500)));
-        return;
-    }
-    QCOMPARE(figures.log.count(warning), 1);
-    QVERIFY(!QFile::exists(m_appDir->filePath(QStringLiteral("launcher.info"))));
-    QVERIFY(!QFile::exists(m_appDir->filePath(QStringLiteral("launcher.info-new"))));
+    const qsizetype warnings = figures.log.count(QLatin1String("Notice too complex, not shown: "))
+        + figures.log.count(QLatin1String("Answer larger than"));
+    QCOMPARE(warnings, warning.isEmpty() ? 0 : 1);
+    QVERIFY2(warning.isEmpty() || figures.log.contains(warning), qPrintable(figures.log.right(800)));
 }
 
 void LauncherProcessTest::handOverDuringFirstStartEndsTheLauncher()

@@ -5,12 +5,13 @@
 // No test nginx runs while these tests do (they hold the server lock), so the
 // window's own start-up requests fail at once: the notice then comes from a
 // "launcher.info" left in the application folder, as after an earlier start.
+// Only the test of ordinary notices starts one, to serve its notice. The
+// test program is its own notice layout process, as the launcher is.
 
 #include "mainwindow.h"
 
 #include "constants.h"
 #include "modaldialoghandler.h"
-#include "noticecheck.h"
 #include "realmsettings.h"
 #include "signalboolhelperclass.h"
 #include "testsupport.h"
@@ -30,10 +31,14 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <memory>
 
@@ -141,12 +146,12 @@ private slots:
 
     void noticeShownAsHtml_data();
     void noticeShownAsHtml();
-    void costlyNoticeNotShown_data();
-    void costlyNoticeNotShown();
+    void ordinaryNoticeShownAsQtRendersIt_data();
+    void ordinaryNoticeShownAsQtRendersIt();
     void noticeReadsNoLocalFile_data();
     void noticeReadsNoLocalFile();
+    void noticeLinks_data();
     void noticeLinks();
-    void noticeCutShortAtTheLastStartIsNotShown();
 
     void progressBar_data();
     void progressBar();
@@ -169,8 +174,10 @@ private slots:
 
 private:
     // Builds the window, shows it and waits until its notice download has
-    // ended (which starts the update); null when that did not happen.
+    // ended (which starts the update) and the notice's layout process with
+    // it; null when that did not happen.
     std::unique_ptr<MainWindow> startWindow();
+    static bool waitForNoticeLayout(MainWindow &window);
     // Sets the two update flags as the update procedure's start and
     // completion signals do.
     static void setUpdating(MainWindow &window, bool launcher, bool client);
@@ -185,11 +192,6 @@ private:
 };
 
 namespace {
-
-QByteArray nested(const QByteArray &open, const QByteArray &close, int depth)
-{
-    return open.repeated(depth) + "Mitte" + close.repeated(depth);
-}
 
 // Whether a resource the view asked for holds a picture, not the blank dot
 // that stands in for a picture that is not loaded.
@@ -219,6 +221,8 @@ void MainWindowTest::initTestCase()
 {
     // As main() does before it builds the window.
     QCoreApplication::setApplicationVersion(QStringLiteral("0.6.4"));
+    // For the one test that serves its notice.
+    TestSupport::trustTestCa();
 }
 
 void MainWindowTest::init()
@@ -242,7 +246,15 @@ std::unique_ptr<MainWindow> MainWindowTest::startWindow()
         return nullptr;
     if (!QTest::qWaitFor([&window] { return window->infoDownloaded->getState(); }, 10000))
         return nullptr;
+    if (!waitForNoticeLayout(*window))
+        return nullptr;
     return window;
+}
+
+bool MainWindowTest::waitForNoticeLayout(MainWindow &window)
+{
+    return QTest::qWaitFor([&window] { return window.noticeLayout.isNull(); },
+                           NoticeLayout::wallClockLimitMs + 10000);
 }
 
 void MainWindowTest::setUpdating(MainWindow &window, bool launcher, bool client)
@@ -467,16 +479,17 @@ void MainWindowTest::noticeShownAsHtml_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("shown");
     QTest::addColumn<QString>("plainText");
-    QTest::addColumn<bool>("tooLarge");
+    // The start of the one warning; empty when there is none.
+    QTest::addColumn<QString>("warning");
 
-    QTest::newRow("two lines joined") << true << QByteArray("a\nb\n") << true << "ab" << false;
-    QTest::newRow("Windows line ends") << true << QByteArray("a\r\nb\r\n") << true << "ab" << false;
+    QTest::newRow("two lines joined") << true << QByteArray("a\nb\n") << true << "ab" << QString();
+    QTest::newRow("Windows line ends") << true << QByteArray("a\r\nb\r\n") << true << "ab" << QString();
     QTest::newRow("markup and umlauts")
         << true << QByteArray("<h1>Wartung</h1>\n<p>Heute ab 18 Uhr: Gr\xc3\xbc\xc3\x9f" "e</p>")
-        << true << QStringLiteral("Wartung\nHeute ab 18 Uhr: Grüße") << false;
-    QTest::newRow("empty file") << true << QByteArray() << false << QString() << false;
-    QTest::newRow("only a line end") << true << QByteArray("\n") << false << QString() << false;
-    QTest::newRow("no file") << false << QByteArray() << false << QString() << false;
+        << true << QStringLiteral("Wartung\nHeute ab 18 Uhr: Grüße") << QString();
+    QTest::newRow("empty file") << true << QByteArray() << false << QString() << QString();
+    QTest::newRow("only a line end") << true << QByteArray("\n") << false << QString() << QString();
+    QTest::newRow("no file") << false << QByteArray() << false << QString() << QString();
 
     // The view shows 1 MiB at the most.
     const qsizetype mib = 1024 * 1024;
@@ -488,9 +501,14 @@ void MainWindowTest::noticeShownAsHtml_data()
     QStringList shownParagraphs;
     shownParagraphs.fill(QStringLiteral("Heute ab 18 Uhr Wartung, danach wieder online."), paragraphs);
     QTest::newRow("just under 1 MiB") << true << justUnderTheLimit << true << shownParagraphs.join(QLatin1Char('\n'))
-                                      << false;
+                                      << QString();
     QTest::newRow("2 MiB") << true << paragraph.repeated(2 * mib / paragraph.size() + 1).left(2 * mib) << false
-                           << QString() << true;
+                           << QString() << QStringLiteral("Notice too large, not shown: \"%1\"").arg(noticeFile());
+    // Qt's layout of two margins this tall never ends.
+    QTest::newRow("a layout that never ends")
+        << true << QByteArray("<p style=\"margin-top:12000000px\">a</p><p style=\"margin-top:12000000px\">b</p>")
+        << false << QString()
+        << QStringLiteral("Notice too complex, not shown: \"%1\" layout time above ").arg(noticeFile());
 }
 
 void MainWindowTest::noticeShownAsHtml()
@@ -499,7 +517,7 @@ void MainWindowTest::noticeShownAsHtml()
     QFETCH(QByteArray, content);
     QFETCH(bool, shown);
     QFETCH(QString, plainText);
-    QFETCH(bool, tooLarge);
+    QFETCH(QString, warning);
 
     writeSettings(clientEntries(1), 1);
     if (fileExists)
@@ -509,93 +527,125 @@ void MainWindowTest::noticeShownAsHtml()
     auto window = std::make_unique<MainWindow>();
     auto *browser = widget<QTextBrowser>(*window, "textBrowser_launcherInfo");
     QVERIFY(browser->isHidden());
-    // The update starts whether or not there is a notice to show.
+    // The update starts whether or not there is a notice to show, and
+    // before the notice is shown.
     QSignalSpy updates(window.get(), &MainWindow::update);
+    bool hiddenAtUpdate = false;
+    connect(window.get(), &MainWindow::update, this, [&] { hiddenAtUpdate = browser->isHidden(); });
     QVERIFY(updates.wait(10000));
     QCOMPARE(updates.count(), 1);
-
-    const QStringList lines = log.lines();
-    QStringList tooLargeLines;
-    std::copy_if(lines.cbegin(), lines.cend(), std::back_inserter(tooLargeLines),
-                 [](const QString &line) { return line.startsWith(QLatin1String("Notice too large, not shown:")); });
-    QCOMPARE(tooLargeLines.size(), tooLarge ? 1 : 0);
-    if (tooLarge)
-        QVERIFY2(tooLargeLines.first().contains(QLatin1Char('"') + noticeFile() + QLatin1Char('"')),
-                 qPrintable(tooLargeLines.first()));
-
+    QVERIFY(hiddenAtUpdate);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(waitForNoticeLayout(*window));
+
+    const QStringList lines = log.lines();
+    QStringList warnings;
+    std::copy_if(lines.cbegin(), lines.cend(), std::back_inserter(warnings),
+                 [](const QString &line) { return line.startsWith(QLatin1String("Notice too")); });
+    QCOMPARE(warnings.size(), warning.isEmpty() ? 0 : 1);
+    if (!warning.isEmpty())
+        QVERIFY2(warnings.first().startsWith(warning), qPrintable(warnings.first()));
+
     QCOMPARE(browser->isVisible(), shown);
     if (!shown) {
         QVERIFY(browser->document()->isEmpty());
         return;
     }
     QCOMPARE(browser->toPlainText(), plainText);
-    QVERIFY(browser->openExternalLinks());
 }
 
-void MainWindowTest::costlyNoticeNotShown_data()
-{
-    QTest::addColumn<QByteArray>("content");
-    // The measure named in the warning; empty when the notice is shown.
-    QTest::addColumn<QString>("measure");
+namespace {
 
-    const QByteArray cell = "<table><tr><td>";
-    const QByteArray cellEnd = "</td></tr></table>";
-    QTest::newRow("news items that leave their table open")
-        << QByteArray("<h2>Neuigkeiten</h2>\n")
-            + QByteArray("<table><tr><td>Mitte: Wartung heute ab 18 Uhr</td></tr>\n").repeated(30)
-        << QString();
-    QTest::newRow("a style sheet with stray end tags")
-        << "<style>" + QByteArray("p{color:red}</p></td>").repeated(8000) + "</style><p>Mitte</p>" << QString();
-    QTest::newRow("tables one too deep") << nested(cell, cellEnd, NoticeCheck::maxTableDepth + 1) << "table depth";
-    QTest::newRow("3000 nested tables") << nested(cell, cellEnd, 3000) << "table depth";
-    QTest::newRow("20000 nested lists") << nested("<ul><li>", "</li></ul>", 20000) << "list depth";
-    QTest::newRow("100000 nested blocks") << QByteArray("<div>").repeated(100000) + "Mitte" << QString();
-    QTest::newRow("a word of 600 KB") << "<p>" + QByteArray(600 * 1024, 'a') + "</p>" << "word length";
-    QTest::newRow("50000 line breaks in one paragraph") << QByteArray("x<br>").repeated(50000) << "paragraph length";
-    QTest::newRow("tables at the limit") << nested(cell, cellEnd, NoticeCheck::maxTableDepth) << QString();
-    QTest::newRow("lists at the limit")
-        << nested("<ul><li>", "</li></ul>", NoticeCheck::maxListDepth) << QString();
+QString cellText(const QTextTableCell &cell)
+{
+    QTextCursor cursor = cell.firstCursorPosition();
+    cursor.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    return cursor.selectedText();
 }
 
-void MainWindowTest::costlyNoticeNotShown()
+// Every table of the document in order: its rows and columns, and each
+// cell where it starts, with its spans and text.
+QStringList tableGrids(const QTextDocument &document)
 {
-    QFETCH(QByteArray, content);
-    QFETCH(QString, measure);
+    QStringList grids;
+    const std::function<void(QTextFrame *)> visit = [&](QTextFrame *frame) {
+        if (auto *table = qobject_cast<QTextTable *>(frame)) {
+            QString grid = QStringLiteral("%1x%2").arg(table->rows()).arg(table->columns());
+            for (int row = 0; row < table->rows(); ++row) {
+                for (int column = 0; column < table->columns(); ++column) {
+                    const QTextTableCell cell = table->cellAt(row, column);
+                    if (cell.row() == row && cell.column() == column)
+                        grid += QStringLiteral(" [%1,%2 %3x%4 %5]").arg(row).arg(column).arg(cell.rowSpan())
+                                    .arg(cell.columnSpan()).arg(cellText(cell));
+                }
+            }
+            grids.append(grid);
+        }
+        for (QTextFrame *child : frame->childFrames())
+            visit(child);
+    };
+    visit(document.rootFrame());
+    return grids;
+}
+
+} // namespace
+
+void MainWindowTest::ordinaryNoticeShownAsQtRendersIt_data()
+{
+    QTest::addColumn<QByteArray>("notice");
+
+    QTest::newRow("news with entities and style colours")
+        << QByteArray("<h2 style=\"color:#8a6d00\">Neuigkeiten</h2>\n"
+                      "<p>Preis &frac12; &ndash; nur &pound;5 statt <s>&pound;10</s> <del>12 &euro;</del>, "
+                      "&hearts; &sect; 3, &Eacute;t&eacute; &agrave; la carte</p>\n"
+                      "<p style=\"color: rgb(200, 0, 0); font-size: 14pt\">Wartung heute ab 18 Uhr</p>\n"
+                      "<p>Stufe 2<sup>10</sup>, H<sub>2</sub>O</p><hr>\n"
+                      "<p><a href=\"https://morvale.test/termine\">Alle Termine &rarr;</a></p>\n");
+    QTest::newRow("a table of events with rowspan")
+        << QByteArray("<h3>Termine</h3>\n<table border=1 cellpadding=3 bgcolor=\"#202020\">\n"
+                      "<tr><th>Tag</th><th>Zeit</th><th>Ereignis</th></tr>\n"
+                      "<tr><td rowspan=2>Samstag</td><td>18:00</td><td>Turnier</td></tr>\n"
+                      "<tr><td>20:00</td><td style=\"background-color:#400000\">Raid</td></tr>\n"
+                      "<tr><td>Sonntag</td><td colspan=2 align=center>Ruhetag</td></tr>\n</table>\n");
+    QTest::newRow("a centred notice with font and center")
+        << QByteArray("<center><font size=5 color=\"#ffd700\" face=\"Georgia\">Willkommen zur\xc3\xbc" "ck!</font>"
+                      "<br>\n<font size=2>Die Server sind wieder online.</font></center>\n"
+                      "<p align=right><i>Euer Team</i></p>\n");
+    QTest::newRow("text pasted from a web page")
+        << QByteArray("<div class=\"post\" style=\"font-family: Arial, sans-serif; line-height: 1.5\">"
+                      "<span style=\"font-weight: 700; color: rgb(51, 51, 51)\">Patch&nbsp;3.2</span>\n"
+                      "<ul style=\"margin-left: 20px\"><li><span style=\"text-decoration: line-through\">Alter "
+                      "Fehler</span> behoben</li>\n<li>Neue <em>Quests</em> im "
+                      "<a href=\"https://morvale.test/wiki/Neue Quests|Liste\">Wiki</a></li></ul>\n"
+                      "<img src=\"https://morvale.test/banner.png\" width=\"300\" height=\"80\">"
+                      "<p>&copy; 2026 Morvale &#8211; <span style=\"font-size:8pt\">Impressum</span></p></div>\n");
+}
+
+// Fetched from the tests' nginx as at a start: the view shows the notice as
+// Qt's rich text renders what its author wrote.
+void MainWindowTest::ordinaryNoticeShownAsQtRendersIt()
+{
+    QFETCH(QByteArray, notice);
 
     writeSettings(clientEntries(1), 1);
-    QVERIFY(writeFile(noticeFile(), content));
+    QTemporaryDir serverRoot;
+    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("alert")), notice));
+    TestSupport::Nginx nginx(serverRoot.path());
+    QVERIFY(nginx.start());
 
-    TestSupport::LogCapture log;
-    QElapsedTimer clock;
-    clock.start();
-    auto window = std::make_unique<MainWindow>();
-    QSignalSpy updates(window.get(), &MainWindow::update);
-    QVERIFY(updates.count() == 1 || updates.wait(10000));
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    // A notice the view would chew on for long never reaches it.
-    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(updates.count(), 1);
-
-    const QStringList lines = log.lines();
-    QStringList warnings;
-    std::copy_if(lines.cbegin(), lines.cend(), std::back_inserter(warnings),
-                 [](const QString &line) { return line.startsWith(QLatin1String("Notice too complex, not shown:")); });
+    const std::unique_ptr<MainWindow> window = startWindow();
+    QVERIFY(window);
+    QCOMPARE(readFile(noticeFile()), notice);
     auto *browser = widget<QTextBrowser>(*window, "textBrowser_launcherInfo");
-    if (measure.isEmpty()) {
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-        QVERIFY(browser->isVisible());
-        QVERIFY(browser->toPlainText().contains(QLatin1String("Mitte")));
-        return;
-    }
-    QCOMPARE(warnings.size(), 1);
-    const QString expected = QStringLiteral("Notice too complex, not shown: \"%1\" %2 ").arg(noticeFile(), measure);
-    QVERIFY2(warnings.first().startsWith(expected) && warnings.first().contains(QLatin1String(" above ")),
-             qPrintable(warnings.first()));
-    QVERIFY(browser->isHidden());
-    QVERIFY(browser->document()->isEmpty());
+    QVERIFY(browser->isVisible());
+
+    QTextDocument qtRendering;
+    qtRendering.setDefaultFont(browser->document()->defaultFont());
+    qtRendering.setHtml(QString::fromUtf8(notice).remove(QLatin1Char('\n')));
+    QCOMPARE(browser->toPlainText(), qtRendering.toPlainText());
+    QCOMPARE(tableGrids(*browser->document()), tableGrids(qtRendering));
+    QCOMPARE(browser->document()->toHtml(), qtRendering.toHtml());
 }
 
 void MainWindowTest::noticeReadsNoLocalFile_data()
@@ -621,7 +671,8 @@ void MainWindowTest::noticeReadsNoLocalFile()
     picture.fill(Qt::red);
     QVERIFY(picture.save(appDir() + QStringLiteral("/picture.png")));
     QCOMPARE(QDir::currentPath(), appDir());
-    QVERIFY(writeFile(noticeFile(), "<p>Bild:</p><img src=\"" + source.toUtf8() + "\" width=\"8\" height=\"8\">"));
+    QVERIFY(writeFile(noticeFile(), "<p>Bild:</p><img src=\"" + source.toUtf8() + "\" width=\"8\" height=\"8\">"
+                                    "<link rel=\"stylesheet\" href=\"" + source.toUtf8() + "\">"));
 
     const std::unique_ptr<MainWindow> window = startWindow();
     QVERIFY(window);
@@ -631,88 +682,63 @@ void MainWindowTest::noticeReadsNoLocalFile()
     QVERIFY(browser->searchPaths().isEmpty());
     // What the view holds for the name is what its layout got.
     QVERIFY(!holdsPicture(browser->document()->resource(QTextDocument::ImageResource, QUrl(source))));
+    QVERIFY(browser->document()->resource(QTextDocument::StyleSheetResource, QUrl(source)).toByteArray().isEmpty());
 }
 
+void MainWindowTest::noticeLinks_data()
+{
+    QTest::addColumn<QString>("href");
+    // What the desktop is asked to open; empty for nothing.
+    QTest::addColumn<QString>("opened");
+
+    QTest::newRow("a web page") << "https://morvale.test/news" << "https://morvale.test/news";
+    QTest::newRow("plain http, written in capitals") << "HTTP://morvale.test/Alt" << "http://morvale.test/Alt";
+    QTest::newRow("a query") << "https://morvale.test/a?b=1&amp;c=2" << "https://morvale.test/a?b=1&c=2";
+    QTest::newRow("a blank in the path") << "https://morvale.test/termine/Juli 2026"
+                                         << "https://morvale.test/termine/Juli 2026";
+    QTest::newRow("a bar in the path") << "https://morvale.test/wiki/Quests|Liste"
+                                       << "https://morvale.test/wiki/Quests|Liste";
+    QTest::newRow("web without a host") << "https:news.html" << QString();
+    QTest::newRow("a relative name") << "Settings/realms.ini" << QString();
+    QTest::newRow("a local file") << "file:///etc/hostname" << QString();
+    QTest::newRow("the launcher's resources") << "qrc:/images/ressources/background.jpg" << QString();
+    QTest::newRow("system settings") << "ms-settings:" << QString();
+    QTest::newRow("a search") << "search-ms:query=x" << QString();
+    QTest::newRow("a diagnosis") << "ms-msdt:/id PCWDiagnostic" << QString();
+    QTest::newRow("a network share") << "smb://host/share" << QString();
+    QTest::newRow("a script") << "javascript:alert(1)" << QString();
+    QTest::newRow("mail") << "mailto:team@morvale.test" << QString();
+    QTest::newRow("a file server") << "ftp://morvale.test/patch" << QString();
+    QTest::newRow("an anchor of the notice") << "#unten" << QString();
+}
+
+// Only web pages leave the launcher, in the desktop's browser; every other
+// link is followed neither in the view nor outside.
 void MainWindowTest::noticeLinks()
 {
+    QFETCH(QString, href);
+    QFETCH(QString, opened);
+
     writeSettings(clientEntries(1), 1);
-    QVERIFY(writeFile(noticeFile(), "<p><a href=\"https://morvale.test/news\">Neuigkeiten</a></p>"
-                                    "<p><a href=\"Settings/realms.ini\">Einstellungen</a></p>"
-                                    "<p><a href=\"file:///etc/hostname\">Rechner</a></p>"
-                                    "<p><a href=\"ms-settings:\">Systemsteuerung</a></p>"
-                                    "<p><a href=\"search-ms:query=x\">Suche</a></p>"
-                                    "<p><a href=\"ms-msdt:/id PCWDiagnostic\">Diagnose</a></p>"
-                                    "<p><a href=\"smb://host/share\">Freigabe</a></p>"));
+    QVERIFY(writeFile(noticeFile(), "<p><a href=\"" + href.toUtf8() + "\">Verweis</a></p>"
+                                    "<p><a name=\"unten\">Unten</a></p>"));
     const std::unique_ptr<MainWindow> window = startWindow();
     QVERIFY(window);
-    const QStringList schemes = {QStringLiteral("https"), QStringLiteral("file"), QStringLiteral("ms-settings"),
-                                 QStringLiteral("search-ms"), QStringLiteral("ms-msdt"), QStringLiteral("smb")};
+    const QStringList schemes = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"),
+                                 QStringLiteral("qrc"), QStringLiteral("ms-settings"), QStringLiteral("search-ms"),
+                                 QStringLiteral("ms-msdt"), QStringLiteral("smb"), QStringLiteral("javascript"),
+                                 QStringLiteral("mailto"), QStringLiteral("ftp")};
     for (const QString &scheme : schemes)
         QDesktopServices::setUrlHandler(scheme, this, "recordOpenedUrl");
     auto *browser = widget<QTextBrowser>(*window, "textBrowser_launcherInfo");
+    QVERIFY(browser->isVisible());
     const QString shown = browser->toPlainText();
 
-    // A link to a local file or of any scheme but the web's is followed
-    // neither in the view nor outside.
-    for (const char *text : {"Einstellungen", "Rechner", "Systemsteuerung", "Suche", "Diagnose", "Freigabe"}) {
-        QTest::mouseClick(browser->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          pointOfText(browser, QLatin1String(text)));
-        QVERIFY2(m_openedUrls.isEmpty(), text);
-        QCOMPARE(browser->toPlainText(), shown);
-    }
-    QTest::mouseClick(browser->viewport(), Qt::LeftButton, Qt::NoModifier, pointOfText(browser, "Neuigkeiten"));
-    QCOMPARE(m_openedUrls, QList<QUrl>({QUrl(QStringLiteral("https://morvale.test/news"))}));
-    QCOMPARE(browser->toPlainText(), shown);
+    QTest::mouseClick(browser->viewport(), Qt::LeftButton, Qt::NoModifier, pointOfText(browser, "Verweis"));
     for (const QString &scheme : schemes)
         QDesktopServices::unsetUrlHandler(scheme);
-}
-
-void MainWindowTest::noticeCutShortAtTheLastStartIsNotShown()
-{
-    writeSettings(clientEntries(1), 1);
-    const QByteArray notice = "<h1>Wartung</h1><p>Heute ab 18 Uhr.</p>";
-    QVERIFY(writeFile(noticeFile(), notice));
-    const QString marker = appDir() + QStringLiteral("/launcher.info-showing");
-    QFile::remove(marker);
-
-    // What lies beside the notice while the view lays it out.
-    QByteArray markerWhileShowing;
-    {
-        auto window = std::make_unique<MainWindow>();
-        auto *browser = widget<QTextBrowser>(*window, "textBrowser_launcherInfo");
-        connect(browser->document(), &QTextDocument::contentsChanged, this,
-                [&] { markerWhileShowing = readFile(marker); });
-        QSignalSpy updates(window.get(), &MainWindow::update);
-        QVERIFY(updates.wait(10000));
-        QVERIFY(!browser->isHidden());
-    }
-    QVERIFY(!markerWhileShowing.isEmpty());
-    QVERIFY(!QFile::exists(marker));
-
-    // The launcher ended while it laid the notice out: at the next starts
-    // the same notice is not shown, and the update goes on.
-    QVERIFY(writeFile(marker, markerWhileShowing));
-    for (int start = 0; start < 2; ++start) {
-        TestSupport::LogCapture log;
-        auto window = std::make_unique<MainWindow>();
-        QSignalSpy updates(window.get(), &MainWindow::update);
-        QVERIFY(updates.wait(10000));
-        auto *browser = widget<QTextBrowser>(*window, "textBrowser_launcherInfo");
-        QVERIFY(browser->isHidden());
-        QVERIFY(browser->document()->isEmpty());
-        QVERIFY(log.contains(QStringLiteral("Notice not shown, its showing did not finish at the last start: \"%1\"")
-                                 .arg(QDir::toNativeSeparators(marker))));
-        QCOMPARE(readFile(marker), markerWhileShowing);
-    }
-
-    // A changed notice is shown, and nothing is left beside it.
-    QVERIFY(writeFile(noticeFile(), notice + "<p>Wieder online.</p>"));
-    const std::unique_ptr<MainWindow> window = startWindow();
-    QVERIFY(window);
-    auto *browser = widget<QTextBrowser>(*window, "textBrowser_launcherInfo");
-    QVERIFY(browser->isVisible());
-    QVERIFY(browser->toPlainText().contains(QLatin1String("Wieder online.")));
-    QVERIFY(!QFile::exists(marker));
+    QCOMPARE(m_openedUrls, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>({QUrl(opened)}));
+    QCOMPARE(browser->toPlainText(), shown);
 }
 
 void MainWindowTest::progressBar_data()
@@ -1026,5 +1052,5 @@ void MainWindowTest::screenshot()
     QVERIFY(gold);
 }
 
-QTEST_MAIN(MainWindowTest)
+KYV_TEST_MAIN_WITH_NOTICE_LAYOUT(MainWindowTest)
 #include "tst_mainwindow.moc"
