@@ -4,6 +4,7 @@
 #include "fileoperations.h"
 #include "mainwindow.h"
 #include "signalboolhelperclass.h"
+#include "streamingmd5.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -333,18 +334,26 @@ void FileDownloader::writeReceivedData()
     if (!temporaryFile.isOpen() && !openTemporaryFile()) {
         writeFailed = true;
     } else {
-        if (writeBuffer.isEmpty())
-            writeBuffer.resize(replyReadBufferSize);
-        while (!writeFailed && reply->bytesAvailable() > 0) {
-            const qint64 size = reply->read(writeBuffer.data(), writeBuffer.size());
-            writeFailed = size < 0 || !writeAll(writeBuffer.constData(), size);
-            if (writeFailed)
-                break;
-            receivedBytes += size;
-            // Hashed here, in the large pieces that are written, rather
-            // than read back once the transfer is over.
-            if (!expectedMd5.isEmpty())
-                receivedMd5.addData(QByteArrayView(writeBuffer.constData(), size));
+        if (!expectedMd5.isEmpty()) {
+            // Hashed as it is written, in the pieces that the reply hands
+            // over (no copy is made for the hash), rather than read back once
+            // the transfer is over.
+            if (!receivedMd5)
+                receivedMd5 = std::make_unique<StreamingMd5>();
+            while (!writeFailed && reply->bytesAvailable() > 0) {
+                const QByteArray piece = reply->readAll();
+                writeFailed = !writeAll(piece.constData(), piece.size());
+                receivedBytes += piece.size();
+                receivedMd5->addData(piece);
+            }
+        } else {
+            if (writeBuffer.isEmpty())
+                writeBuffer.resize(replyReadBufferSize);
+            while (!writeFailed && reply->bytesAvailable() > 0) {
+                const qint64 size = reply->read(writeBuffer.data(), writeBuffer.size());
+                writeFailed = size < 0 || !writeAll(writeBuffer.constData(), size);
+                receivedBytes += qMax<qint64>(size, 0);
+            }
         }
     }
     if (writeFailed)
@@ -479,7 +488,7 @@ bool FileDownloader::hasExpectedMd5()
 {
     if (expectedMd5.isEmpty())
         return true;
-    const QString received = QString::fromLatin1(receivedMd5.result().toHex());
+    const QString received = receivedMd5 ? receivedMd5->hexResult() : StreamingMd5().hexResult();
     // The list's hash may be written in upper case: it names the same content.
     if (received.compare(expectedMd5, Qt::CaseInsensitive) == 0)
         return true;

@@ -1,7 +1,6 @@
 #ifndef FILEDOWNLOADER_H
 #define FILEDOWNLOADER_H
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QObject>
@@ -10,10 +9,12 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class MainWindow;
 class QNetworkReply;
 class SignalBoolHelperClass;
+class StreamingMd5;
 
 // One HTTP GET of one file. The body is written, as it arrives, into the
 // target's name followed by "-new" in the target folder; that file is moved
@@ -116,7 +117,7 @@ private:
     QFile temporaryFile;
     QByteArray writeBuffer; // reused for every read from the reply
     qint64 receivedBytes = 0; // of the body that is kept
-    QCryptographicHash receivedMd5{QCryptographicHash::Md5};
+    std::unique_ptr<StreamingMd5> receivedMd5; // while an MD5 is expected
     QTimer stallTimer;
     QString expectedMd5;
     ContentCheck contentCheck;

@@ -1,0 +1,40 @@
+#ifndef STREAMINGMD5_H
+#define STREAMINGMD5_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+// The MD5 of a body that arrives in pieces, computed on a thread of its own
+// while the pieces keep coming: hashing as fast as a download arrives would
+// take the thread that receives it as long again. The pieces are shared,
+// never copied; they must not change once added.
+class StreamingMd5
+{
+public:
+    StreamingMd5() = default;
+    ~StreamingMd5();
+    StreamingMd5(const StreamingMd5 &) = delete;
+    StreamingMd5 &operator=(const StreamingMd5 &) = delete;
+
+    void addData(const QByteArray &piece);
+    // Waits until every piece added is hashed; the digest as 32 lower-case
+    // hexadecimal digits. Nothing may be added afterwards.
+    QString hexResult();
+
+private:
+    void hashPieces();
+
+    std::mutex mutex;
+    std::condition_variable piecesAdded;
+    QList<QByteArray> pieces;
+    bool finished = false;
+    QByteArray digest;
+    std::thread worker;
+};
+
+#endif
