@@ -342,9 +342,9 @@ void FileDownloader::writeReceivedData()
                 receivedMd5 = std::make_unique<StreamingMd5>();
             while (!writeFailed && reply->bytesAvailable() > 0) {
                 const QByteArray piece = reply->readAll();
+                receivedMd5->addData(piece); // hashed while it is written
                 writeFailed = !writeAll(piece.constData(), piece.size());
                 receivedBytes += piece.size();
-                receivedMd5->addData(piece);
             }
         } else {
             if (writeBuffer.isEmpty())

@@ -1,6 +1,12 @@
 #include "streamingmd5.h"
 
-#include <QCryptographicHash>
+namespace {
+
+// Smaller pieces, while no larger one has come, are hashed at once: for a
+// small file a thread would cost more than its hash.
+constexpr qsizetype inlinePieceLimit = 64 * 1024;
+
+} // namespace
 
 StreamingMd5::~StreamingMd5()
 {
@@ -11,6 +17,10 @@ void StreamingMd5::addData(const QByteArray &piece)
 {
     if (piece.isEmpty())
         return;
+    if (!worker.joinable() && piece.size() < inlinePieceLimit) {
+        hash.addData(piece);
+        return;
+    }
     {
         const std::lock_guard<std::mutex> lock(mutex);
         pieces.append(piece);
@@ -29,15 +39,12 @@ QString StreamingMd5::hexResult()
         }
         piecesAdded.notify_one();
         worker.join();
-    } else if (digest.isEmpty()) {
-        digest = QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5);
     }
-    return QString::fromLatin1(digest.toHex());
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 void StreamingMd5::hashPieces()
 {
-    QCryptographicHash hash(QCryptographicHash::Md5);
     for (;;) {
         QByteArray piece;
         {
@@ -49,5 +56,4 @@ void StreamingMd5::hashPieces()
         }
         hash.addData(piece);
     }
-    digest = hash.result();
 }

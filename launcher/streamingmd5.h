@@ -2,6 +2,7 @@
 #define STREAMINGMD5_H
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QList>
 #include <QString>
 
@@ -9,10 +10,11 @@
 #include <mutex>
 #include <thread>
 
-// The MD5 of a body that arrives in pieces, computed on a thread of its own
-// while the pieces keep coming: hashing as fast as a download arrives would
-// take the thread that receives it as long again. The pieces are shared,
-// never copied; they must not change once added.
+// The MD5 of a body that arrives in pieces, computed while the pieces keep
+// coming. Once a large piece comes, the hashing goes on on a thread of its
+// own: hashing as fast as a download arrives would take the thread that
+// receives it about as long again. The pieces are shared, never copied; they
+// must not change once added.
 class StreamingMd5
 {
 public:
@@ -29,11 +31,13 @@ public:
 private:
     void hashPieces();
 
+    // Used by the thread that adds the pieces until the worker starts, by the
+    // worker from then on.
+    QCryptographicHash hash{QCryptographicHash::Md5};
     std::mutex mutex;
     std::condition_variable piecesAdded;
     QList<QByteArray> pieces;
     bool finished = false;
-    QByteArray digest;
     std::thread worker;
 };
 
