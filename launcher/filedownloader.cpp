@@ -4,6 +4,7 @@
 #include "fileoperations.h"
 #include "mainwindow.h"
 #include "signalboolhelperclass.h"
+#include "streamingmd5.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -163,7 +164,7 @@ FileDownloader::FileDownloader(bool useTls12, bool sendIfModifiedSince, MainWind
     reply->setReadBufferSize(replyReadBufferSize);
     connect(reply, &QNetworkReply::metaDataChanged, this, &FileDownloader::noteAnswer);
     connect(reply, &QNetworkReply::finished, this, &FileDownloader::noteAnswer);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &FileDownloader::refuseConflictingLengths);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &FileDownloader::checkAnswerHead);
     connect(reply, &QNetworkReply::readyRead, this, &FileDownloader::receiveData);
     connect(reply, &QNetworkReply::finished, this, &FileDownloader::fileDownloaded);
     stallTimer.start();
@@ -175,25 +176,78 @@ FileDownloader::~FileDownloader()
     discardTemporaryFile();
 }
 
-bool FileDownloader::isSuccessStatus() const
+int FileDownloader::status() const
 {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return status >= 200 && status < 300;
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
-// Whether the answer itself marks where its body ends. Without a length or
-// chunks an HTTP/1.x body ends where the connection does, and a connection
-// cut short, by a fault or by someone on the way, then passes for a complete
-// file. An HTTP/2 stream always marks its end, and a 204 has no body.
+// Only a 200 carries the whole file that was asked for: a 206 is a part of it
+// (a cache may hand a stored part to a request for all of it), another 2xx
+// is no file at all, and an informational status that ends the reply (Qt
+// reads no further than a 103) is no answer to the request.
+bool FileDownloader::isKeptStatus() const
+{
+    return status() == 200;
+}
+
+// Why an answer's body is not kept, as far as its head tells; empty when it
+// may be. The body of such an answer is read only for the log.
+QString FileDownloader::headRefusal() const
+{
+    if (!isKeptStatus())
+        return QStringLiteral("Answer with status %1").arg(status());
+    // The request asks for identity; a server that compresses all the same
+    // (nginx's gzip_static always) sends bytes that are not the file.
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return QStringLiteral("Answer with Content-Encoding \"%1\"").arg(QString::fromLatin1(encoding));
+    if (!hasFramedBody())
+        return QStringLiteral("Answer without Content-Length or chunked framing");
+    // Qt ends an HTTP/2 reply the same way whether the stream ended or was
+    // reset, with NO_ERROR, in the middle of the body. Without a length only a
+    // digest that the body must have tells the whole file from a part of it.
+    if (announcedLength() < 0 && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()
+        && expectedMd5.isEmpty())
+        return QStringLiteral("HTTP/2 answer without Content-Length");
+    return QString();
+}
+
+// Why the answer, as it has arrived so far, is not kept; empty when it is.
+QString FileDownloader::refusal() const
+{
+    const QString byHead = headRefusal();
+    if (!byHead.isEmpty())
+        return byHead;
+    const qint64 announced = announcedLength();
+    const qint64 received = receivedBytes + reply->bytesAvailable();
+    if (announced >= 0 && received != announced)
+        return QStringLiteral("Answer of %1 bytes where Content-Length gives %2").arg(received).arg(announced);
+    return QString();
+}
+
+void FileDownloader::refuse(const QString &reason)
+{
+    qWarning() << qPrintable(reason + QStringLiteral(", not kept for url: ")) << reply->url().toString();
+}
+
+// The length the answer gives; -1 when it gives none. Qt reads a length it
+// cannot parse as no length, and so does this.
+qint64 FileDownloader::announcedLength() const
+{
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() && length.toLongLong() >= 0 ? length.toLongLong() : -1;
+}
+
+// Whether an HTTP/1.x answer itself marks where its body ends. Without a
+// length or chunks the body ends where the connection does, and a
+// connection cut short, by a fault or by someone on the way, then passes for
+// a complete file. An HTTP/2 stream marks its end (see headRefusal() for
+// what that end is worth).
 bool FileDownloader::hasFramedBody() const
 {
     if (reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool())
         return true;
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 204)
-        return true;
-    // Qt reads a length it cannot parse as no length, and so does this.
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() >= 0)
+    if (announcedLength() >= 0)
         return true;
     // The test by which Qt itself reads the body in chunks.
     return reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
@@ -211,15 +265,16 @@ bool FileDownloader::hasConflictingLengths() const
                        [&first](const QByteArray &length) { return length.trimmed() != first; });
 }
 
-void FileDownloader::refuseConflictingLengths()
+void FileDownloader::checkAnswerHead()
 {
-    if (ended || !hasConflictingLengths())
+    if (ended)
         return;
-    qWarning() << "Answer with conflicting Content-Length values, not kept for url: " << reply->url().toString();
-    disconnect(reply, nullptr, this, nullptr);
-    reply->abort();
-    discardTemporaryFile();
-    end(false);
+    if (hasConflictingLengths()) {
+        refuse(QStringLiteral("Answer with conflicting Content-Length values"));
+        abandonTransfer();
+        return;
+    }
+    discardReason = headRefusal();
 }
 
 void FileDownloader::noteAnswer()
@@ -240,25 +295,50 @@ void FileDownloader::abortStalledTransfer()
 void FileDownloader::receiveData()
 {
     stallTimer.start();
-    if (maxSize >= 0 && isSuccessStatus() && temporaryFile.size() + reply->bytesAvailable() > maxSize) {
+    if (!discardReason.isEmpty()) {
+        readDiscardedBody();
+        return;
+    }
+    const qint64 received = receivedBytes + reply->bytesAvailable();
+    if (maxSize >= 0 && received > maxSize) {
         qWarning() << "Answer larger than" << maxSize << "bytes, not kept for url: " << reply->url().toString();
         abandonTransfer();
         return;
     }
-    if (reply->bytesAvailable() < writeBatchSize && isSuccessStatus())
+    const qint64 announced = announcedLength();
+    if (announced >= 0 && received > announced) {
+        refuse(QStringLiteral("Answer of more bytes than Content-Length gives (%1)").arg(announced));
+        abandonTransfer();
+        return;
+    }
+    if (reply->bytesAvailable() < writeBatchSize)
         return; // written with the next batch or when the transfer is complete
     writeReceivedData();
+}
+
+// An answer that is not kept is read only as far as the log keeps it (and
+// never beyond the size limit); then its transfer is ended, so that an
+// endless error page holds nothing up. It is read as it comes, so the
+// bounded buffer never holds up its transfer.
+void FileDownloader::readDiscardedBody()
+{
+    const QByteArray chunk = reply->readAll();
+    discardedBytes += chunk.size();
+    errorBody.append(chunk.left(errorBodyLogLimit - errorBody.size()));
+    const qint64 limit = maxSize >= 0 ? qMin<qint64>(maxSize, errorBodyLogLimit) : errorBodyLogLimit;
+    if (discardedBytes <= limit)
+        return;
+    refuse(discardReason);
+    qDebug() << "Headers:" << reply->rawHeaderList() << "content:" << errorBody;
+    abandonTransfer();
 }
 
 void FileDownloader::writeReceivedData()
 {
     if (ended)
         return;
-    if (!isSuccessStatus()) {
-        // An error page is read as it comes, so the bounded buffer never
-        // holds up its transfer; only its beginning is kept for the log.
-        const QByteArray chunk = reply->readAll();
-        errorBody.append(chunk.left(errorBodyLogLimit - errorBody.size()));
+    if (!discardReason.isEmpty()) {
+        readDiscardedBody();
         return;
     }
     if (reply->bytesAvailable() <= 0)
@@ -266,11 +346,26 @@ void FileDownloader::writeReceivedData()
     if (!temporaryFile.isOpen() && !openTemporaryFile()) {
         writeFailed = true;
     } else {
-        if (writeBuffer.isEmpty())
-            writeBuffer.resize(replyReadBufferSize);
-        while (!writeFailed && reply->bytesAvailable() > 0) {
-            const qint64 size = reply->read(writeBuffer.data(), writeBuffer.size());
-            writeFailed = size < 0 || !writeAll(writeBuffer.constData(), size);
+        if (!expectedMd5.isEmpty()) {
+            // Hashed as it is written, in the pieces that the reply hands
+            // over (no copy is made for the hash), rather than read back once
+            // the transfer is over.
+            if (!receivedMd5)
+                receivedMd5 = std::make_unique<StreamingMd5>();
+            while (!writeFailed && reply->bytesAvailable() > 0) {
+                const QByteArray piece = reply->readAll();
+                receivedMd5->addData(piece); // hashed while it is written
+                writeFailed = !writeAll(piece.constData(), piece.size());
+                receivedBytes += piece.size();
+            }
+        } else {
+            if (writeBuffer.isEmpty())
+                writeBuffer.resize(replyReadBufferSize);
+            while (!writeFailed && reply->bytesAvailable() > 0) {
+                const qint64 size = reply->read(writeBuffer.data(), writeBuffer.size());
+                writeFailed = size < 0 || !writeAll(writeBuffer.constData(), size);
+                receivedBytes += qMax<qint64>(size, 0);
+            }
         }
     }
     if (writeFailed)
@@ -338,6 +433,8 @@ void FileDownloader::logRequestFailure()
     qDebug() << "Headers:" << reply->rawHeaderList() << "content:" << errorBody + rest;
 }
 
+// Where a download's end is decided: every answer that has come to its end
+// passes here once.
 void FileDownloader::fileDownloaded()
 {
     if (ended)
@@ -347,21 +444,17 @@ void FileDownloader::fileDownloaded()
     if (failed)
         logRequestFailure();
 
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 304) {
+    if (status() == 304) {
         end(false);
         return;
     }
 
     qDebug() << "got an answer";
-    if (!failed && isSuccessStatus() && !hasFramedBody()) {
-        qWarning() << "Answer without Content-Length or chunked framing, not kept for url: "
-                   << reply->url().toString();
-        discardTemporaryFile();
-        end(false);
-        return;
-    }
-    if (failed || !isSuccessStatus()) {
-        // A cut-off or stalled transfer leaves only a partial file.
+    // A cut-off or stalled transfer leaves only a partial file.
+    const QString reason = failed ? QString() : refusal();
+    if (!reason.isEmpty())
+        refuse(reason);
+    if (failed || !reason.isEmpty()) {
         discardTemporaryFile();
         end(false);
         return;
@@ -403,14 +496,11 @@ void FileDownloader::writeFile(QString path, QString filename)
     emit filePreWriteFinished(path, filename);
 }
 
-// Read back from the disk once the transfer is over, rather than hashed as
-// the body arrives: hashing on this thread while the transfer runs would hold
-// up the reading of the reply, whose data then piles up in memory.
-bool FileDownloader::hasExpectedMd5() const
+bool FileDownloader::hasExpectedMd5()
 {
     if (expectedMd5.isEmpty())
         return true;
-    const QString received = FileOperations::md5Hex(temporaryFile.fileName());
+    const QString received = receivedMd5 ? receivedMd5->hexResult() : StreamingMd5().hexResult();
     // The list's hash may be written in upper case: it names the same content.
     if (received.compare(expectedMd5, Qt::CaseInsensitive) == 0)
         return true;
@@ -426,12 +516,33 @@ bool FileDownloader::expectsEmptyFile() const
 
 // Like timestamping download tools: the local copy gets the server's time, so
 // that If-Modified-Since carries exactly that time, which every server
-// compares correctly, whatever this machine's clock says.
+// compares correctly, whatever this machine's clock says. A Last-Modified
+// later than the answer's Date (a server clock set wrong once, an archive
+// unpacked with future times) is the Date instead, as HTTP has it: kept, it
+// would have a server that answers 304 for every later time ("before") keep
+// the corrected file back until then. Without a Date this machine's clock
+// bounds it.
 void FileDownloader::stampServerTime()
 {
-    const QDateTime serverTime = reply->header(QNetworkRequest::LastModifiedHeader).toDateTime();
-    if (serverTime.isValid())
-        temporaryFile.setFileTime(serverTime, QFileDevice::FileModificationTime);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime lastModified = reply->header(QNetworkRequest::LastModifiedHeader).toDateTime();
+    const QDateTime date = answerDate();
+    const QDateTime latest = date.isValid() ? date : now;
+    const QDateTime stamp = qMin(lastModified.isValid() ? lastModified : now, latest);
+    if (lastModified.isValid() || stamp < now)
+        temporaryFile.setFileTime(stamp, QFileDevice::FileModificationTime);
+}
+
+// The answer's Date, read by Qt's own reading of HTTP dates (in all three of
+// their forms), which QNetworkRequest applies to Last-Modified.
+QDateTime FileDownloader::answerDate() const
+{
+    const QByteArray date = reply->rawHeader("Date");
+    if (date.isEmpty())
+        return QDateTime();
+    QNetworkRequest reader;
+    reader.setRawHeader("Last-Modified", date);
+    return reader.header(QNetworkRequest::LastModifiedHeader).toDateTime();
 }
 
 void FileDownloader::renameFile(QString path, QString filename)

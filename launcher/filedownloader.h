@@ -9,23 +9,31 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class MainWindow;
 class QNetworkReply;
 class SignalBoolHelperClass;
+class StreamingMd5;
 
 // One HTTP GET of one file. The body is written, as it arrives, into the
 // target's name followed by "-new" in the target folder; that file is moved
-// over the target once the transfer has completed. Every downloader ends with
-// exactly one of fileWriteFinished() (the new file is in place) or
-// notModiefied() (the target is as it was: 304, an empty body, a failed
-// request, an HTTP/1.x body that neither a length nor chunks mark the end of,
-// an answer with differing lengths, or a file that could not be written or
-// moved), and is released after that. A file put in place carries the
-// server's Last-Modified time, so the next request for it asks with exactly
-// the server's own time. Downloads share their network access manager, so
-// connections are reused; a downloader made without a parent belongs to that
-// manager and goes with the application object.
+// over the target once the transfer has completed. Only the whole, plain
+// answer to the request is kept: a 200 without a Content-Encoding (or with
+// "identity") whose body has exactly its Content-Length, where it gives one.
+// Every downloader ends with exactly one of fileWriteFinished() (the new file
+// is in place) or notModiefied() (the target is as it was: 304, an empty
+// body, a failed request, any other status, an encoded body, a body of
+// another length than announced, an HTTP/1.x body that neither a length nor
+// chunks mark the end of, an HTTP/2 body without a length that nothing
+// checks, an answer with differing lengths, or a file that could not be
+// written or moved), and is released after that. Whatever the status, no
+// more of an answer is read than is kept or logged. A file put in place
+// carries the server's Last-Modified time, but never one later than the
+// answer's Date (or this machine's clock), so the next request for it asks
+// with the server's own time. Downloads share their network access manager,
+// so connections are reused; a downloader made without a parent belongs to
+// that manager and goes with the application object.
 class FileDownloader : public QObject
 {
     Q_OBJECT
@@ -38,11 +46,12 @@ public:
 
     QNetworkReply *networkReply() const { return reply; }
 
-    // The MD5 (hexadecimal) that the body must have to be put in place. A
-    // body with another one is discarded, and so is the old target, which is
-    // known to be wrong as well; the download then ends with notModiefied().
-    // With the MD5 of no bytes an answer without a body is that file.
-    // Set it before the event loop runs again after construction.
+    // The MD5 (hexadecimal) that the body must have to be put in place,
+    // computed as the body arrives. A body with another one is discarded, and
+    // so is the old target, which is known to be wrong as well; the download
+    // then ends with notModiefied(). With the MD5 of no bytes an answer
+    // without a body is that file. Set it before the event loop runs again
+    // after construction.
     void setExpectedMd5(const QString &md5) { expectedMd5 = md5; }
 
     // A test of the complete body, given the path of the temporary file that
@@ -52,10 +61,10 @@ public:
     using ContentCheck = std::function<bool(const QString &temporaryPath)>;
     void setContentCheck(ContentCheck check) { contentCheck = std::move(check); }
 
-    // The most bytes the body may have. The transfer of a longer one is
-    // aborted as soon as more has arrived, nothing of it is kept, and the
-    // download ends with notModiefied(). Negative: no limit. Set it like the
-    // MD5.
+    // The most bytes an answer may have, whatever its status. The transfer
+    // of a longer one is aborted as soon as more has arrived, nothing of it
+    // is kept, and the download ends with notModiefied(). Negative: no limit
+    // (but for the bound on an answer that is not kept). Set it like the MD5.
     void setMaxSize(qint64 bytes) { maxSize = bytes; }
 
 signals:
@@ -76,21 +85,28 @@ private slots:
     void setStateToTrue();
     void setStateToFalse();
     void writeReceivedData();
-    void refuseConflictingLengths();
+    void checkAnswerHead();
     void noteAnswer();
 
 private:
     void receiveData();
+    void readDiscardedBody();
     void abortStalledTransfer();
     void abandonTransfer();
-    bool isSuccessStatus() const;
+    int status() const;
+    bool isKeptStatus() const;
+    QString refusal() const;
+    QString headRefusal() const;
     bool hasFramedBody() const;
     bool hasConflictingLengths() const;
+    qint64 announcedLength() const;
+    void refuse(const QString &reason);
     bool openTemporaryFile();
     bool writeAll(const char *data, qint64 size);
-    bool hasExpectedMd5() const;
+    bool hasExpectedMd5();
     bool expectsEmptyFile() const;
     void stampServerTime();
+    QDateTime answerDate() const;
     void warnWriteFailed() const;
     void discardTemporaryFile();
     void logRequestFailure();
@@ -104,6 +120,8 @@ private:
 
     QFile temporaryFile;
     QByteArray writeBuffer; // reused for every read from the reply
+    qint64 receivedBytes = 0; // of the body that is kept
+    std::unique_ptr<StreamingMd5> receivedMd5; // while an MD5 is expected
     QTimer stallTimer;
     QString expectedMd5;
     ContentCheck contentCheck;
@@ -111,7 +129,9 @@ private:
     bool writeFailed = false;
     bool ended = false;
     bool answerNoted = false;
-    QByteArray errorBody;
+    QString discardReason; // why the answer's body is not kept; empty while it may be
+    QByteArray errorBody; // the beginning of an answer that is not kept, for the log
+    qint64 discardedBytes = 0; // all of that answer's body read so far
 };
 
 // Starts one download over TLS 1.2, with the timestamp as If-Modified-Since;

@@ -14,9 +14,10 @@
 #include <unistd.h>
 #endif
 
-#if defined(Q_OS_WIN)
 #include <QDir>
+#include <QStringList>
 
+#if defined(Q_OS_WIN)
 #include <windows.h>
 #endif
 
@@ -140,6 +141,27 @@ bool sameContent(const QString &first, const QString &second)
         if (QByteArrayView(blockA.constData(), gotA) != QByteArrayView(blockB.constData(), gotB))
             return false;
     }
+}
+
+QString windowsFileKey(const QString &path)
+{
+    // Both separators of Windows, also where the native one is the other.
+    const QStringList parts =
+        QDir::cleanPath(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))).split(QLatin1Char('/'));
+    QStringList kept;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        QString part = parts.at(i);
+        // The empty parts of a root ("/", the "//" of a share) stay as they are.
+        if (part.isEmpty() || part == QLatin1String("..")) {
+            kept.append(part);
+            continue;
+        }
+        while (part.endsWith(QLatin1Char('.')) || part.endsWith(QLatin1Char(' ')))
+            part.chop(1);
+        if (!part.isEmpty())
+            kept.append(part);
+    }
+    return QDir::cleanPath(kept.join(QLatin1Char('/'))).toCaseFolded();
 }
 
 QString extendedLengthForm(const QString &absoluteWindowsPath)

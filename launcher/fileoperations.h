@@ -26,6 +26,13 @@ bool sameContent(const QString &first, const QString &second);
 // 260 characters.
 QString extendedLengthForm(const QString &absoluteWindowsPath);
 
+// One text for all the spellings of a path that Windows takes for one file:
+// the path cleaned ("." parts, doubled separators), every part without the
+// dots and blanks at its end, which Windows drops (as GetFullPathNameW does,
+// see systemPath), a part left empty so dropped as well, and the case
+// folded. Used on Windows; it is plain text work, so it runs anywhere.
+QString windowsFileKey(const QString &path);
+
 #if defined(Q_OS_WIN)
 // A path as the wide-character file functions of Windows take it at any
 // length: made full and normalised as Windows itself normalises a path it is

@@ -208,11 +208,12 @@ QString urlPathText(QString text)
 }
 
 // The file that a staged path names, whatever its spelling: "Data/./a.KPK"
-// and "Data//a.KPK" are "Data/a.KPK", and on Windows so is "data/A.kpk".
+// and "Data//a.KPK" are "Data/a.KPK", and on Windows so are "data/A.kpk"
+// and "Data /a.KPK." (see FileOperations::windowsFileKey).
 QString stagedFileKey(const QString &path)
 {
 #if defined(Q_OS_WIN)
-    return QDir::cleanPath(path).toCaseFolded();
+    return FileOperations::windowsFileKey(path);
 #else
     return QDir::cleanPath(path);
 #endif

@@ -250,6 +250,10 @@ int main(int argc, char **argv)
                   .arg(seconds(cold), seconds(coldBeforeCopy), seconds(cold - coldBeforeCopy), seconds(coldTools),
                        seconds(curl), seconds(fetchedMd5sum), seconds(coldTools - curl - fetchedMd5sum),
                        ratio(cold, coldTools)));
+    // The chain's downloads check every file's MD5 as it arrives; curl alone
+    // checks nothing.
+    printLine(QStringLiteral("cold downloads against curl alone: %1 / %2, ratio %3 (goal <= 1.1)")
+                  .arg(seconds(coldBeforeCopy), seconds(curl), ratio(coldBeforeCopy, curl)));
     printLine(QStringLiteral("warm run: chain %1 (digests %2, copies %3), md5sum + cp %4 (md5sum %5, cp %6), "
                              "ratio %7 (goal <= 1.0)")
                   .arg(seconds(warm), seconds(warmBeforeCopy), seconds(warm - warmBeforeCopy), seconds(warmTools),

@@ -151,6 +151,8 @@ private slots:
     void sizeLimitEndsTheTransfer();
     void windowsPathsOfAnyLength_data();
     void windowsPathsOfAnyLength();
+    void windowsFileKeys_data();
+    void windowsFileKeys();
     void notModifiedLeavesTheTargetAlone();
     void targetCarriesTheServersTime_data();
     void targetCarriesTheServersTime();
@@ -387,6 +389,30 @@ void FileDownloaderTest::windowsPathsOfAnyLength()
     QCOMPARE(FileOperations::extendedLengthForm(path), extended);
 }
 
+void FileDownloaderTest::windowsFileKeys_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("sameFile");
+    QTest::newRow("trailing dot") << "live/Data/p.KPK" << "live/Data/p.KPK." << true;
+    QTest::newRow("trailing blank of a folder") << "live/Data/p.KPK" << "live/Data /p.KPK" << true;
+    QTest::newRow("dots and blanks") << "live/Data/p.KPK" << "live/Data. ./p.KPK .." << true;
+    QTest::newRow("case and separators") << "live/Data/p.KPK" << "live\\data\\.\\P.kpk" << true;
+    QTest::newRow("inner dot") << "live/Data/p.KPK" << "live/Data/p.KPK.bak" << false;
+    QTest::newRow("inner blank") << "live/Data/p.KPK" << "live/Data/p .KPK" << false;
+    QTest::newRow("share") << "//server/share/p.KPK" << "//server/share./p.KPK" << true;
+}
+
+// The staged-file key on Windows: one for every spelling that Windows takes
+// for one file.
+void FileDownloaderTest::windowsFileKeys()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, sameFile);
+    QCOMPARE(FileOperations::windowsFileKey(first) == FileOperations::windowsFileKey(second), sameFile);
+}
+
 void FileDownloaderTest::notModifiedLeavesTheTargetAlone()
 {
     const QString small = target(QStringLiteral("small.txt"));
@@ -415,26 +441,34 @@ void FileDownloaderTest::notModifiedLeavesTheTargetAlone()
 void FileDownloaderTest::targetCarriesTheServersTime_data()
 {
     QTest::addColumn<bool>("lastModifiedSent");
+    QTest::addColumn<bool>("dateSent");
     QTest::addColumn<QDateTime>("fileTime");
-    QTest::newRow("Last-Modified") << true << serverFileTime;
+    QTest::newRow("Last-Modified") << true << true << serverFileTime;
     // An HTTP date has whole seconds: the fraction is not the server's to tell.
-    QTest::newRow("Last-Modified of a time with a fraction") << true << serverFileTime.addMSecs(750);
-    QTest::newRow("no Last-Modified") << false << serverFileTime;
+    QTest::newRow("Last-Modified of a time with a fraction") << true << true << serverFileTime.addMSecs(750);
+    QTest::newRow("no Last-Modified") << false << false << serverFileTime;
+    // A file dated after the answer's Date gets that Date; without a Date,
+    // the time of writing.
+    const QDateTime future(QDate(2031, 5, 1), QTime(12, 0), Qt::UTC);
+    QTest::newRow("Last-Modified after the Date") << true << true << future;
+    QTest::newRow("Last-Modified in the future, no Date") << true << false << future;
 }
 
 void FileDownloaderTest::targetCarriesTheServersTime()
 {
     QFETCH(bool, lastModifiedSent);
+    QFETCH(bool, dateSent);
     QFETCH(QDateTime, fileTime);
 
     const QString served = m_serverRoot.filePath(QStringLiteral("stamped.txt"));
     QVERIFY(writeFile(served, smallContent));
     QVERIFY(setModificationTime(served, fileTime));
-    // The in-process server sends no Last-Modified unless told to.
+    // The in-process server sends neither Date nor, unless told to, Last-Modified.
     FaultServer server(FaultServer::ServeFiles);
     server.setRoot(m_serverRoot.path());
-    const QUrl url = lastModifiedSent ? m_nginx->url(QStringLiteral("/stamped.txt"))
-                                      : server.url(QStringLiteral("/stamped.txt"));
+    server.setSendsLastModified(lastModifiedSent);
+    const QUrl url = dateSent ? m_nginx->url(QStringLiteral("/stamped.txt"))
+                              : server.url(QStringLiteral("/stamped.txt"));
     const QString stamped = target(QStringLiteral("stamped.txt"));
 
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
@@ -449,7 +483,7 @@ void FileDownloaderTest::targetCarriesTheServersTime()
     QCOMPARE(outcome.written, 1);
     QCOMPARE(readFile(stamped), smallContent);
     const QDateTime modified = QFileInfo(stamped).lastModified().toUTC();
-    if (lastModifiedSent) {
+    if (lastModifiedSent && fileTime < before) {
         QCOMPARE(modified, fileTime.addMSecs(-fileTime.time().msec()));
     } else {
         // The time of writing.

@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <memory>
 #include <sys/prctl.h>
 
 namespace TestSupport {
@@ -154,7 +155,7 @@ bool Nginx::writeConfig() const
              m_ifModifiedSince, setCookie,
              m_gzip ? QStringLiteral("    gzip on;\n    gzip_static on;\n    gzip_min_length 1;\n"
                                      "    gzip_types text/plain application/octet-stream;\n")
-                    : QString());
+                    : m_gzipStaticAlways ? QStringLiteral("    gzip_static always;\n") : QString());
 
     QFile file(dir.filePath(QStringLiteral("nginx.conf")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -481,6 +482,59 @@ QByteArray FaultServer::serveWithLengths(const QString &path, Fault fault) const
         + "Connection: close\r\n\r\n" + content;
 }
 
+QByteArray FaultServer::serveAltered(const QString &path, Fault fault) const
+{
+    const QString file = filePath(path);
+    const QByteArray content = file.isEmpty() ? QByteArray(cutOffSentBytes, 'x') : readFile(file);
+    const QByteArray whole = QByteArray::number(content.size());
+    QByteArray head;
+    QByteArray body = content;
+    switch (fault) {
+    case PartialContent:
+        body = content.left(content.size() / 2);
+        head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" + QByteArray::number(body.size() - 1)
+            + '/' + whole + "\r\n";
+        break;
+    case NonAuthoritative:
+        head = "HTTP/1.1 203 Non-Authoritative Information\r\n";
+        break;
+    case GzipEncoded:
+    case BrotliEncoded:
+        body = qCompress(content).mid(4);
+        head = "HTTP/1.1 200 OK\r\nContent-Encoding: " + QByteArray(fault == GzipEncoded ? "gzip" : "br") + "\r\n";
+        break;
+    case LongerLength:
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+            + QByteArray::number(content.size() + 100) + "\r\nConnection: close\r\n\r\n" + content;
+    case EarlyHints:
+        return "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n" + serveFile("GET", path);
+    default:
+        break;
+    }
+    return head + "Content-Type: application/octet-stream\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// Writes on whenever the socket has sent what it holds, until the client
+// goes or endlessBytes have gone out.
+void FaultServer::sendEndlessNotFound(QSslSocket *socket)
+{
+    socket->write("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n");
+    const QByteArray block = QByteArray("<p>not found</p>\n").repeated(1024);
+    auto sent = std::make_shared<qint64>(0);
+    const auto more = [socket, block, sent] {
+        if (socket->encryptedBytesToWrite() + socket->bytesToWrite() > 4 * block.size())
+            return;
+        if (*sent >= endlessBytes) {
+            socket->disconnectFromHost();
+            return;
+        }
+        *sent += socket->write(block);
+    };
+    connect(socket, &QSslSocket::encryptedBytesWritten, socket, more);
+    more();
+}
+
 void FaultServer::answer(QSslSocket *socket, const QByteArray &method, const QString &path)
 {
     const Fault fault = m_pathFaults.value(path, m_fault);
@@ -521,6 +575,17 @@ void FaultServer::answer(QSslSocket *socket, const QByteArray &method, const QSt
     case RepeatedLength:
         socket->write(serveWithLengths(path, fault));
         break;
+    case PartialContent:
+    case NonAuthoritative:
+    case GzipEncoded:
+    case BrotliEncoded:
+    case LongerLength:
+    case EarlyHints:
+        socket->write(serveAltered(path, fault));
+        break;
+    case EndlessNotFound:
+        sendEndlessNotFound(socket);
+        return;
     case Tls13Only:
     case UnknownCa:
         // Only a client that skipped the check it should have made gets here;
@@ -529,6 +594,64 @@ void FaultServer::answer(QSslSocket *socket, const QByteArray &method, const QSt
         break;
     }
     socket->disconnectFromHost(); // after the pending bytes have gone out
+}
+
+// ---------------------------------------------------------------------------
+// Http2FaultServer
+
+Http2FaultServer::Http2FaultServer(const QString &rootDir, quint16 port, const QMap<QString, QString> &faults)
+    : m_rootDir(QDir(rootDir).absolutePath())
+    , m_port(port)
+    , m_faults(faults)
+{
+}
+
+Http2FaultServer::~Http2FaultServer()
+{
+    stop();
+}
+
+bool Http2FaultServer::start()
+{
+    if (m_process)
+        return true;
+    const QDir pki(pkiDir());
+    QStringList arguments{QStringLiteral(KYV_SOURCE_DIR "/tests/support/h2faultserver.py"),
+                          QString::number(m_port), m_rootDir, pki.filePath(QStringLiteral("server.pem")),
+                          pki.filePath(QStringLiteral("server.key"))};
+    for (auto fault = m_faults.cbegin(); fault != m_faults.cend(); ++fault)
+        arguments << fault.key() + QLatin1Char('=') + fault.value();
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // Debian's python3, which python3-h2 belongs to.
+    m_process->start(QStringLiteral("/usr/bin/python3"), arguments);
+    if (!m_process->waitForStarted(5000) || !m_process->waitForReadyRead(10000)
+        || !m_process->readLine().startsWith("listening")) {
+        qWarning("HTTP/2 fault server did not come up (python3-h2 installed?)");
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void Http2FaultServer::stop()
+{
+    if (!m_process)
+        return;
+    m_process->kill();
+    m_process->waitForFinished(5000);
+    m_process.reset();
+}
+
+QStringList Http2FaultServer::requests()
+{
+    if (m_process) {
+        m_process->waitForReadyRead(0);
+        while (m_process->canReadLine())
+            m_requests << QString::fromUtf8(m_process->readLine()).trimmed();
+    }
+    return m_requests;
 }
 
 // ---------------------------------------------------------------------------

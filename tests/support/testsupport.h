@@ -84,6 +84,10 @@ public:
     // When not empty, every answer, 304 and errors too, carries
     // "Set-Cookie: <value>". nginx expands '$' in it. Call before start().
     void setSetCookie(const QString &value) { m_setCookie = value; }
+    // Send "<file>.gz", where it lies beside a file, for every request of
+    // the file, with "Content-Encoding: gzip", whatever the request accepts
+    // (nginx's "gzip_static always"). Off by default; call before start().
+    void setGzipStaticAlways(bool always) { m_gzipStaticAlways = always; }
     // Compress answers as a production server may, for a client that accepts
     // gzip: every file on the fly, chunked, or, where "<file>.gz" lies beside
     // it, that file with its Content-Length. Off by default; call before
@@ -114,6 +118,7 @@ private:
     QString m_ifModifiedSince = QStringLiteral("before");
     QString m_setCookie;
     bool m_gzip = false;
+    bool m_gzipStaticAlways = false;
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
 };
@@ -162,6 +167,24 @@ public:
         LengthList,
         // The same with the whole file's length in two headers.
         RepeatedLength,
+        // 206 with "Content-Range" and the first half of the file that
+        // ServeFiles would send (or of cutOffSentBytes of 'x'): a cache's
+        // stored part, handed to a request for the whole.
+        PartialContent,
+        // 203 with the whole file: a 2xx that is not 200.
+        NonAuthoritative,
+        // 200 with "Content-Encoding: gzip", or "br", and the file's zlib
+        // stream under its own Content-Length: bytes that are not the file.
+        GzipEncoded,
+        BrotliEncoded,
+        // 200 announcing more than the whole file, which is sent, then a
+        // clean close.
+        LongerLength,
+        // "103 Early Hints", then the 200 that ServeFiles would send.
+        EarlyHints,
+        // 404 whose body, without a length, never ends: it goes on for as
+        // long as the client reads (up to endlessBytes).
+        EndlessNotFound,
     };
     Q_ENUM(Fault)
 
@@ -175,6 +198,7 @@ public:
     static constexpr qint64 cutOffSentBytes = 4096;
     static constexpr qint64 cutOffAnnouncedBytes = 1024 * 1024;
     static constexpr qint64 chunkBytes = 1000;
+    static constexpr qint64 endlessBytes = 256 * 1024 * 1024;
     static constexpr char softNotFoundBody[] =
         "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>";
 
@@ -216,6 +240,8 @@ private:
     QByteArray serveChunked(const QString &path) const;
     QByteArray cutOffCompressed(const QString &path) const;
     QByteArray serveWithLengths(const QString &path, Fault fault) const;
+    QByteArray serveAltered(const QString &path, Fault fault) const;
+    void sendEndlessNotFound(QSslSocket *socket);
 
     Fault m_fault;
     QString m_root;
@@ -226,6 +252,34 @@ private:
     QList<Received> m_received;
     int m_connectionCount = 0;
     QList<QSsl::SslProtocol> m_sessionProtocols;
+};
+
+// An HTTPS server on 127.0.0.1 that speaks HTTP/2 only (ALPN "h2", TLS 1.2
+// allowed; a child process running tests/support/h2faultserver.py with
+// Debian's python3-h2), serving the files below a folder with 200 and their
+// length, but for the paths given a fault: "no-length", "short-body",
+// "long-body" or "reset" (see the script).
+class Http2FaultServer
+{
+public:
+    Http2FaultServer(const QString &rootDir, quint16 port, const QMap<QString, QString> &faults = {});
+    ~Http2FaultServer();
+    Http2FaultServer(const Http2FaultServer &) = delete;
+    Http2FaultServer &operator=(const Http2FaultServer &) = delete;
+
+    // Returns once the port accepts connections; false (with a warning) when
+    // the server did not come up.
+    bool start();
+    void stop();
+    // "<path> <status>" for every request answered so far, in order.
+    QStringList requests();
+
+private:
+    QString m_rootDir;
+    quint16 m_port;
+    QMap<QString, QString> m_faults;
+    std::unique_ptr<QProcess> m_process;
+    QStringList m_requests;
 };
 
 // Records every Qt message while it lives, formatted as Qt's default handler

@@ -664,7 +664,6 @@ void UpdateChainTest::localCopiesCarryTheServersTimes_data()
 {
     QTest::addColumn<QDateTime>("served");
     QTest::newRow("a day old") << daysAgo(1);
-    QTest::newRow("an hour ahead of this machine") << daysAgo(0).addSecs(3600);
 }
 
 // Against nginx's own default, which answers 304 only for exactly a file's
@@ -955,8 +954,7 @@ void UpdateChainTest::unframedAnswersAreNotKept()
     const QByteArray head = "numberOfFiles=2\n"
                             "file1=patch.KPK\nfile1-hash=" + md5Hex(patch).toLatin1() + "\n"
                             "file2-save=false\nfile2-dirOnly=true\nfile2-pathOffset=\nfile2=Interface";
-    const QByteArray tail = "_Backup_2019\n";
-    const QByteArray servedList = head + tail + ';' + QByteArray(head.size() - tail.size() - 2, '-') + '\n';
+    const QByteArray servedList = listWithFirstHalf(head, "_Backup_2019\n");
     QCOMPARE(servedList.left(servedList.size() / 2), head);
     serve(QStringLiteral("patch.ini"), servedList, daysAgo(1));
 

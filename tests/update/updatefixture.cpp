@@ -48,6 +48,11 @@ void setModified(const QString &path, const QDateTime &modified)
         qFatal("cannot set the time of %s", qPrintable(path));
 }
 
+QByteArray listWithFirstHalf(const QByteArray &head, const QByteArray &tail)
+{
+    return head + tail + ';' + QByteArray(head.size() - tail.size() - 2, '-') + '\n';
+}
+
 QString md5Hex(const QByteArray &content)
 {
     return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());

@@ -59,6 +59,10 @@ Tree readTree(const QString &root, const QStringList &excluded = {});
 // The keys in which two trees differ, for a readable failure message.
 QStringList treeDifferences(const Tree &before, const Tree &after);
 
+// A patch list whose first half, a cut-off copy of it, ends with head: head,
+// then tail, then a comment line that pads it to twice head's length.
+QByteArray listWithFirstHalf(const QByteArray &head, const QByteArray &tail);
+
 // Now, that many days back, in whole seconds (If-Modified-Since carries no
 // fractions).
 QDateTime daysAgo(int days);

@@ -23,6 +23,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QLocale>
 #include <QDirIterator>
 #include <QFile>
 #include <QHostAddress>
@@ -362,7 +363,7 @@ private slots:
     void handsOverOnceAndPatchesClient();
     void laterStartsAreAnsweredNotModified_data();
     void laterStartsAreAnsweredNotModified();
-    void serverClockAheadHandsOverOnce();
+    void futureLauncherTimeHandsOverOnce();
     void serverIgnoringIfModifiedSinceHandsOverOnce();
     void unusableLauncherAnswerIsNotHandedOver_data();
     void unusableLauncherAnswerIsNotHandedOver();
@@ -507,7 +508,7 @@ void TestSelfUpdate::laterStartsAreAnsweredNotModified()
     QCOMPARE(scene.launcher.state(), QProcess::Running);
 }
 
-void TestSelfUpdate::serverClockAheadHandsOverOnce()
+void TestSelfUpdate::futureLauncherTimeHandsOverOnce()
 {
     SelfUpdateScene scene;
     QVERIFY(scene.isReady());
@@ -519,11 +520,15 @@ void TestSelfUpdate::serverClockAheadHandsOverOnce()
     QVERIFY2(scene.runUntilPatched(), qPrintable(describe(nginx.requests()) + QLatin1Char('\n') + scene.consoleTail()));
     QTest::qWait(noLoopWindowMs);
 
-    // The new launcher asks with the server's time, an hour ahead of this
-    // machine's clock, and is told it is current.
+    // The launcher is dated an hour after the answer's Date: the new one
+    // carries that Date, not a time to come, so it is asked for again and
+    // found to be the one running.
     const QList<Nginx::Request> requests = nginx.requests();
-    QVERIFY2(statusesFor(requests, launcherUrlPath) == (QList<int>{200, 304}), qPrintable(describe(requests)));
-    QCOMPARE(requestsFor(requests, launcherUrlPath).last().ifModifiedSince, httpDate(ahead));
+    QVERIFY2(statusesFor(requests, launcherUrlPath) == (QList<int>{200, 200}), qPrintable(describe(requests)));
+    const QString sent = requestsFor(requests, launcherUrlPath).last().ifModifiedSince;
+    QDateTime sentTime = QLocale::c().toDateTime(sent, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    sentTime.setTimeSpec(Qt::UTC);
+    QVERIFY2(sentTime.isValid() && sentTime <= QDateTime::currentDateTimeUtc(), qPrintable(sent));
     QCOMPARE(scene.consoleLines(updaterBanner), 1);
     QCOMPARE(readFile(scene.launcherPath), scene.newerLauncher);
 }
