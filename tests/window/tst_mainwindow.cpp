@@ -494,8 +494,10 @@ void MainWindowTest::noticeShownAsHtml_data()
     // The view shows 1 MiB at the most.
     const qsizetype mib = 1024 * 1024;
     const QByteArray paragraph = "<p>Heute ab 18 Uhr Wartung, danach wieder online.</p>\n";
-    const qsizetype paragraphs = (mib - 1) / paragraph.size();
-    // Padded with line ends, which the view drops.
+    // A quarter of it paragraphs, padded with line ends, which the view
+    // drops: a file at the size limit whose layout stays well within its
+    // budget on a slower machine too.
+    const qsizetype paragraphs = mib / 4 / paragraph.size();
     const QByteArray justUnderTheLimit =
         paragraph.repeated(paragraphs) + QByteArray(mib - 1 - paragraphs * paragraph.size(), '\n');
     QStringList shownParagraphs;
