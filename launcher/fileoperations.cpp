@@ -1,7 +1,8 @@
 #include "fileoperations.h"
 
+#include "md5.h"
+
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -106,7 +107,7 @@ QString md5Hex(const QString &filePath)
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return QString();
-    QCryptographicHash hash(QCryptographicHash::Md5);
+    Md5 hash;
     QByteArray block = blockFor(file);
     for (;;) {
         const qint64 got = file.read(block.data(), block.size());
@@ -116,7 +117,7 @@ QString md5Hex(const QString &filePath)
             break;
         hash.addData(QByteArrayView(block.constData(), got));
     }
-    return QString::fromLatin1(hash.result().toHex());
+    return hash.hexResult();
 }
 
 bool sameContent(const QString &first, const QString &second)

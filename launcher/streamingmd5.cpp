@@ -40,7 +40,7 @@ QString StreamingMd5::hexResult()
         piecesAdded.notify_one();
         worker.join();
     }
-    return QString::fromLatin1(hash.result().toHex());
+    return hash.hexResult();
 }
 
 void StreamingMd5::hashPieces()

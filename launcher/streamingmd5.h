@@ -1,8 +1,9 @@
 #ifndef STREAMINGMD5_H
 #define STREAMINGMD5_H
 
+#include "md5.h"
+
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QList>
 #include <QString>
 
@@ -33,7 +34,7 @@ private:
 
     // Used by the thread that adds the pieces until the worker starts, by the
     // worker from then on.
-    QCryptographicHash hash{QCryptographicHash::Md5};
+    Md5 hash;
     std::mutex mutex;
     std::condition_variable piecesAdded;
     QList<QByteArray> pieces;
