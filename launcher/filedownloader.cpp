@@ -279,11 +279,11 @@ void FileDownloader::checkAnswerHead()
 
 void FileDownloader::noteAnswer()
 {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (answerNoted || (status != 200 && status != 304))
+    const int answer = status();
+    if (answerNoted || (answer != 200 && answer != 304))
         return;
     answerNoted = true;
-    emit answered(status);
+    emit answered(answer);
 }
 
 void FileDownloader::abortStalledTransfer()
